@@ -1,0 +1,21 @@
+#!/usr/bin/env bash
+# Installs the Debian packages Tavrin needs to build, run and test, skipping those already there.
+set -euo pipefail
+pkgs=(build-essential cmake ninja-build pkg-config
+      libwxgtk3.2-dev libcanberra-dev nlohmann-json3-dev libpcre2-dev libasio-dev libssl-dev
+      libcpp-httplib-dev libspdlog-dev libgtest-dev libgmock-dev libbenchmark-dev
+      python3)
+if [[ "${1:-}" == "--test" ]]; then
+  pkgs+=(xvfb xauth busybox iproute2 isc-dhcp-client netcat-openbsd openssl)
+fi
+missing=()
+for p in "${pkgs[@]}"; do
+  dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+done
+if ((${#missing[@]})); then
+  echo "Installing: ${missing[*]}"
+  SUDO=""
+  [[ $(id -u) -ne 0 ]] && SUDO="sudo"
+  $SUDO apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive $SUDO apt-get install -y -qq --no-install-recommends "${missing[@]}"
+fi

@@ -1,0 +1,19 @@
+// Debug lines: "{HH:MM:SS:mmm} {source} {marker} {text}".
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+namespace marker {
+inline constexpr std::string_view kSent = ">>>";
+inline constexpr std::string_view kReceived = "<<<";
+inline constexpr std::string_view kNote = "===";
+inline constexpr std::string_view kFailed = "!!!  !!!";
+}  // namespace marker
+
+// source is the unit's IP address or "System".
+std::string debug_line(std::string_view source, std::string_view marker, std::string_view text);
+
+}  // namespace tavrin

@@ -1,0 +1,34 @@
+// A piece of work for one worker: a unit and what to do with it; afterwards, the device's reply.
+#pragma once
+
+#include <memory>
+#include <optional>
+#include <string>
+
+#include "core/command_records.hpp"
+#include "core/unit.hpp"
+
+namespace tavrin {
+
+struct VAvoreziFileTransfer;  // the file to send (vavorezi/file_transfer.hpp)
+
+struct Job {
+  UnitPtr unit;                          // refers to the unit in the list, never a copy
+  std::shared_ptr<Command> command;      // null when none; the job's own copy
+  ordered_json response;                 // null until a reply is decoded
+  std::optional<int> step_number;
+  std::optional<std::string> job;        // null runs command's steps
+  std::shared_ptr<VAvoreziFileTransfer> file_transfer;
+  std::optional<std::string> target;     // sub-device address for addressed messages
+};
+
+using JobPtr = std::shared_ptr<Job>;
+
+inline JobPtr make_job(UnitPtr unit, std::shared_ptr<Command> command = nullptr) {
+  auto j = std::make_shared<Job>();
+  j->unit = std::move(unit);
+  j->command = std::move(command);
+  return j;
+}
+
+}  // namespace tavrin

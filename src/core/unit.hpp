@@ -1,0 +1,110 @@
+// One device of the unit list. Workers write into units from their own threads while the UI
+// thread reads them, so every field is behind the unit's own mutex, held for one read or write.
+#pragma once
+
+#include <chrono>
+#include <functional>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <utility>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+namespace tavrin {
+
+using ordered_json = nlohmann::ordered_json;
+using Clock = std::chrono::system_clock;
+using TimePoint = std::chrono::time_point<Clock, std::chrono::microseconds>;
+
+TimePoint now_local();  // current time, microsecond resolution
+
+// Plain copy of a unit's fields, for saving, tests and anything that needs a consistent view.
+struct UnitFields {
+  std::string hostname;
+  std::string mac_address;
+  std::string ip_address;
+  std::string status;
+  bool tls_required = false;
+  TimePoint arrival_time = now_local();
+  ordered_json vavorezi_config;  // null when none
+  bool loading_config = false;
+  // SHA-256 of the device's TLS certificate, stored at the first TLS session (trust on first use).
+  std::optional<std::string> tls_fingerprint;
+  // Column attributes in insertion order: name -> captured JSON value.
+  std::vector<std::pair<std::string, ordered_json>> attributes;
+};
+
+class TavrinUnit {
+ public:
+  TavrinUnit() = default;
+  explicit TavrinUnit(UnitFields f) : f_(std::move(f)) {}
+
+  UnitFields snapshot() const { std::lock_guard l(m_); return f_; }
+
+  std::string hostname() const { std::lock_guard l(m_); return f_.hostname; }
+  std::string mac_address() const { std::lock_guard l(m_); return f_.mac_address; }
+  std::string ip_address() const { std::lock_guard l(m_); return f_.ip_address; }
+  std::string status() const { std::lock_guard l(m_); return f_.status; }
+  bool tls_required() const { std::lock_guard l(m_); return f_.tls_required; }
+  TimePoint arrival_time() const { std::lock_guard l(m_); return f_.arrival_time; }
+  ordered_json vavorezi_config() const { std::lock_guard l(m_); return f_.vavorezi_config; }
+  bool has_vavorezi_config() const { std::lock_guard l(m_); return !f_.vavorezi_config.is_null(); }
+  bool loading_config() const { std::lock_guard l(m_); return f_.loading_config; }
+  std::optional<std::string> tls_fingerprint() const { std::lock_guard l(m_); return f_.tls_fingerprint; }
+
+  void set_hostname(std::string v) { std::lock_guard l(m_); f_.hostname = std::move(v); }
+  void set_mac_address(std::string v) { std::lock_guard l(m_); f_.mac_address = std::move(v); }
+  void set_ip_address(std::string v) { std::lock_guard l(m_); f_.ip_address = std::move(v); }
+  void set_status(std::string v) { std::lock_guard l(m_); f_.status = std::move(v); }
+  void set_tls_required(bool v) { std::lock_guard l(m_); f_.tls_required = v; }
+  void set_arrival_time(TimePoint v) { std::lock_guard l(m_); f_.arrival_time = v; }
+  void set_vavorezi_config(ordered_json v) { std::lock_guard l(m_); f_.vavorezi_config = std::move(v); }
+  void set_loading_config(bool v) { std::lock_guard l(m_); f_.loading_config = v; }
+  void set_tls_fingerprint(std::optional<std::string> v) { std::lock_guard l(m_); f_.tls_fingerprint = std::move(v); }
+
+  // Column attributes. get returns nullopt when the unit lacks the attribute.
+  std::optional<ordered_json> attribute(const std::string& name) const;
+  void set_attribute(const std::string& name, ordered_json value);
+  bool has_attribute(const std::string& name) const;
+  // Sets name to "" when the unit lacks it or holds null (done for every column at a rebuild).
+  void ensure_attribute(const std::string& name);
+
+  // Any field by its attribute name ("ip_address", "status", a column attribute...), as text
+  // the list shows (JSON strings unquoted, other JSON compact; empty when missing).
+  std::string text_of(const std::string& name) const;
+  // Sets a declared text field or a column attribute from text (list cell editing).
+  void set_text(const std::string& name, const std::string& value);
+
+  // Several changes under one lock.
+  template <class F>
+  auto with_lock(F&& f) { std::lock_guard l(m_); return f(f_); }
+
+ private:
+  mutable std::mutex m_;
+  UnitFields f_;
+};
+
+using UnitPtr = std::shared_ptr<TavrinUnit>;
+
+inline UnitPtr make_unit(UnitFields f = {}) { return std::make_shared<TavrinUnit>(std::move(f)); }
+
+// Record writer and reader for units (declared fields in order, then column attributes).
+ordered_json to_json(const TavrinUnit& u);
+// Missing fields take their defaults; throws on a value of the wrong type.
+UnitPtr unit_from_json(const ordered_json& j);
+
+// "Time" column text: 01:05:09PM.
+std::string format_time_12h(TimePoint t);
+// ISO 8601: 2024-05-17T13:05:09.123456 (fraction only when non-zero), local time.
+std::string format_iso8601(TimePoint t);
+// Throws std::invalid_argument on text that is not an ISO 8601 date-time.
+TimePoint parse_iso8601(const std::string& text);
+// CSV form: 2024-05-17 13:05:09.123456 (fraction only when non-zero).
+std::string format_csv_time(TimePoint t);
+// Debug line time: 14:03:27:123 (milliseconds cut, not rounded).
+std::string format_debug_time(TimePoint t);
+
+}  // namespace tavrin
