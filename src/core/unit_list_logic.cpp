@@ -1,0 +1,188 @@
+// Column computation and arrival merging for the unit list.
+#include "core/unit_list_logic.hpp"
+
+#include <algorithm>
+#include <cctype>
+#include <cstdint>
+#include <set>
+#include <sstream>
+
+namespace tavrin {
+
+namespace {
+
+std::string lower(std::string s) {
+  std::transform(s.begin(), s.end(), s.begin(),
+                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
+  return s;
+}
+
+const char* json_type_name(const ordered_json& j) {
+  switch (j.type()) {
+    case ordered_json::value_t::null: return "NoneType";
+    case ordered_json::value_t::boolean: return "bool";
+    case ordered_json::value_t::string: return "str";
+    case ordered_json::value_t::array: return "list";
+    case ordered_json::value_t::object: return "dict";
+    case ordered_json::value_t::number_float: return "float";
+    default: return "int";
+  }
+}
+
+// Builds a list column from a command column, or throws with the reason it cannot.
+ListColumn make_column(const Column& c) {
+  ListColumn out;
+  if (!c.title.is_string())
+    throw std::invalid_argument(std::string("column title must be text, not '") +
+                                json_type_name(c.title) + "'");
+  if (!c.width.is_number_integer())
+    throw std::invalid_argument(std::string("'") + json_type_name(c.width) +
+                                "' object cannot be interpreted as an integer");
+  if (!c.justification.is_string())
+    throw std::invalid_argument(std::string("column justification must be text, not '") +
+                                json_type_name(c.justification) + "'");
+  auto just = lower(c.justification.get<std::string>());
+  if (just != "left" && just != "center" && just != "right")
+    throw std::invalid_argument("unknown justification '" + c.justification.get<std::string>() + "'");
+  out.title = c.title.get<std::string>();
+  out.width = c.width.get<int>();
+  out.justification = just;
+  out.attribute = convert_title_to_attribute(out.title);
+  return out;
+}
+
+bool parse_ipv4(const std::string& text, std::uint32_t& out) {
+  std::uint32_t value = 0;
+  int parts = 0;
+  std::size_t i = 0;
+  while (parts < 4) {
+    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
+    unsigned part = 0;
+    std::size_t digits = 0;
+    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
+      part = part * 10 + static_cast<unsigned>(text[i] - '0');
+      if (++digits > 3 || part > 255) return false;
+      ++i;
+    }
+    value = (value << 8) | part;
+    ++parts;
+    if (parts < 4) {
+      if (i >= text.size() || text[i] != '.') return false;
+      ++i;
+    }
+  }
+  if (i != text.size()) return false;
+  out = value;
+  return true;
+}
+
+}  // namespace
+
+std::vector<ListColumn> get_current_columns(const CommandMap& commands,
+                                            const std::function<void(const std::string&)>& debug_log) {
+  std::vector<ListColumn> cols = {
+      {"Time", "right", 110, "arrival_time", false, true},
+      {"IP", "center", 120, "ip_address", true, false},
+      {"MAC Address", "center", 120, "mac_address", true, false},
+      {"Hostname", "center", 160, "hostname", true, false},
+  };
+  std::set<std::string> titles;
+  for (auto& c : cols) titles.insert(c.title);
+  for (const auto& [group, list] : commands.groups) {
+    for (const auto& cmd : list) {
+      for (const auto& col : cmd.columns) {
+        if (col.title.is_string() && titles.count(col.title.get<std::string>())) continue;
+        try {
+          auto lc = make_column(col);
+          titles.insert(lc.title);
+          cols.push_back(std::move(lc));
+        } catch (const std::exception& e) {
+          if (debug_log) debug_log(std::string("Unable to create column due to TypeError: ") + e.what());
+        }
+      }
+    }
+  }
+  cols.push_back({"Status", "center", 120, "status", false, false});
+  return cols;
+}
+
+bool ipv4_in_network(const std::string& ip, const std::string& network) {
+  auto slash = network.find('/');
+  if (slash == std::string::npos) return false;
+  std::uint32_t addr = 0, net = 0, mask = 0;
+  if (!parse_ipv4(ip, addr) || !parse_ipv4(network.substr(0, slash), net)) return false;
+  auto rest = network.substr(slash + 1);
+  if (rest.find('.') != std::string::npos) {
+    if (!parse_ipv4(rest, mask)) return false;
+  } else {
+    if (rest.empty() || rest.size() > 2 ||
+        !std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isdigit(c); }))
+      return false;
+    int len = std::stoi(rest);
+    if (len > 32) return false;
+    mask = len == 0 ? 0 : (0xFFFFFFFFu << (32 - len));
+  }
+  return (addr & mask) == (net & mask);
+}
+
+ArrivalOutcome merge_arrival(std::vector<UnitPtr>& list, const Arrival& a, const Preferences& prefs) {
+  ArrivalOutcome out;
+  if (!a.vavorezi_disco && !prefs.dhcp_listen_enable) {
+    out.ignored = true;
+    return out;
+  }
+  out.notice = format_time_12h(a.time) + " -- " + a.hostname + " " + a.ip_address + " " + a.mac_address;
+  if (prefs.subnet_filter_enable && !ipv4_in_network(a.ip_address, prefs.subnet_filter)) {
+    out.filtered = true;
+    return out;
+  }
+  std::vector<UnitPtr> same;
+  if (!a.mac_address.empty()) {
+    auto mac = lower(a.mac_address);
+    for (auto& u : list)
+      if (lower(u->mac_address()) == mac) same.push_back(u);
+  }
+  if (!same.empty()) {
+    out.unit = same.front();
+    out.removed.assign(same.begin() + 1, same.end());
+    if (!out.removed.empty()) {
+      std::set<TavrinUnit*> gone;
+      for (auto& r : out.removed) gone.insert(r.get());
+      list.erase(std::remove_if(list.begin(), list.end(), [&](const UnitPtr& u) { return gone.count(u.get()) > 0; }),
+                 list.end());
+    }
+    out.unit->with_lock([&](UnitFields& f) {
+      f.ip_address = a.ip_address;
+      f.hostname = a.hostname;
+      f.arrival_time = a.time;
+    });
+    out.save = !a.vavorezi_disco;
+  } else {
+    UnitFields f;
+    f.hostname = a.hostname;
+    f.mac_address = a.mac_address;
+    f.ip_address = a.ip_address;
+    f.arrival_time = a.time;
+    f.status = a.vavorezi_disco ? "Disco" : "DHCP";
+    out.unit = make_unit(std::move(f));
+    out.created = true;
+    list.push_back(out.unit);
+    out.save = true;
+  }
+  out.notify = !a.vavorezi_disco;
+  return out;
+}
+
+void prepare_units_for_list(const std::vector<UnitPtr>& units, const std::vector<ListColumn>& cols) {
+  for (auto& u : units) {
+    u->set_status("");
+    for (auto& c : cols) {
+      if (c.is_time || c.attribute == "ip_address" || c.attribute == "mac_address" ||
+          c.attribute == "hostname" || c.attribute == "status")
+        continue;
+      u->ensure_attribute(c.attribute);
+    }
+  }
+}
+
+}  // namespace tavrin

@@ -1,0 +1,418 @@
+// Main window: construction, the unit list and its context menu, arrivals, saving and shutdown.
+#include "gui/tavrin_frame.hpp"
+
+#include <cstdlib>
+#include <random>
+
+#include <wx/aboutdlg.h>
+#include <wx/display.h>
+#include <wx/filedlg.h>
+#include <wx/msgdlg.h>
+#include <wx/utils.h>
+
+#include "core/command_loader.hpp"
+#include "core/csv_writer.hpp"
+#include "core/debug_line.hpp"
+#include "core/dispatch.hpp"
+#include "core/logging.hpp"
+#include "core/signals.hpp"
+#include "core/sound_choice.hpp"
+#include "core/state_file.hpp"
+#include "core/storage.hpp"
+#include "gui/custom_fields.hpp"
+#include "gui/engine_runners.hpp"
+#include "gui/widgets/sound_player.hpp"
+
+namespace tavrin {
+
+namespace {
+
+Align to_align(const std::string& justification) {
+  if (justification == "left") return Align::Left;
+  if (justification == "right") return Align::Right;
+  return Align::Center;
+}
+
+FrameHooks with_defaults(FrameHooks h, wxWindow* parent) {
+  if (!h.message_box)
+    h.message_box = [parent](const wxString& text, const wxString& caption, long style) {
+      return wxMessageBox(text, caption, style, parent);
+    };
+  if (!h.exit_process)
+    h.exit_process = [] {
+      log::flush_all();
+      std::fflush(nullptr);
+      std::_Exit(0);
+    };
+  if (!h.choose_csv_file)
+    h.choose_csv_file = [parent](const wxString& message, const wxString& folder) {
+      wxFileDialog dlg(parent, message, folder, "", "CSV files (*.csv)|*.csv", wxFD_SAVE);
+      return dlg.ShowModal() == wxID_OK ? dlg.GetPath() : wxString();
+    };
+  if (!h.launch)
+    h.launch = [](const wxString& target) {
+      if (target.StartsWith("http") || target.StartsWith("file:"))
+        wxLaunchDefaultBrowser(target);
+      else
+        wxLaunchDefaultApplication(target);
+    };
+  return h;
+}
+
+}  // namespace
+
+std::string Tavrin_Frame::convert_title_to_attribute(const std::string& title) {
+  return tavrin::convert_title_to_attribute(title);
+}
+
+Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
+    : TavrinFrame(parent), hooks_(with_defaults(std::move(hooks), this)),
+      bus_(std::make_shared<SignalBus>()) {
+  auto icon_path = resource_path("icon/app.ico");
+  wxIconBundle icons;
+  if (wxFileExists(icon_path)) icons.AddIcon(icon_path, wxBITMAP_TYPE_ICO);
+  if (icons.IsOk() && !icons.IsEmpty()) SetIcons(icons);
+
+  storage_path = verify_application_appdata_folder(name);
+  restore_example_commands(storage_path);
+  SetTitle(name + " " + version);
+  state_file_ = std::make_unique<StateFile>(storage_path);
+  state_file_->set_error_callback([this, alive = std::weak_ptr<bool>(alive_)](const std::string& error) {
+    if (alive.expired()) return;
+    post([this, error] { SetStatusText("Unable to save the unit list: " + error, 0); });
+  });
+  preferences = load_config();
+
+  on_refresh_olv();
+  start_discovery(*this);
+  start_pools();
+
+  link_ = new wxHyperlinkCtrl(status_bar, wxID_ANY, "Configuration Files",
+                              "file://" + storage_path);
+  int widths[2] = {-1, link_->GetBestSize().GetWidth() + 10};
+  status_bar->SetStatusWidths(2, widths);
+  Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();
+    place_link();
+  });
+  place_link();
+
+  Bind(wxEVT_END_SESSION, &Tavrin_Frame::on_end_session, this);
+  Bind(wxEVT_CLOSE_WINDOW, &Tavrin_Frame::on_close_frame, this);
+
+  show_debug_window(false);
+  debug_pane->on_clear_log = [this] { debug_pane->clear(); };
+  if (preferences.show_debug) {
+    debug_item->Check(true);
+    debug_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { show_debug_window(); });
+    debug_timer_.StartOnce(200);
+  } else {
+    show_debug_window(false);
+  }
+  subscribe_signals();
+  bind_menus();
+  centre_on_pointer_display();
+}
+
+Tavrin_Frame::~Tavrin_Frame() {
+  *alive_ = false;
+  subscriptions_.clear();
+}
+
+void Tavrin_Frame::post(std::function<void()> fn) {
+  std::weak_ptr<bool> alive = alive_;
+  if (!wxTheApp) return;
+  wxTheApp->CallAfter([alive, fn = std::move(fn)] {
+    if (auto a = alive.lock(); a && *a) fn();
+  });
+}
+
+int Tavrin_Frame::message(const wxString& text, const wxString& caption, long style) {
+  return hooks_.message_box(text, caption, style);
+}
+
+// ---- state ----
+
+Preferences Tavrin_Frame::load_config() { return state_file_->load(); }
+
+void Tavrin_Frame::save_config() {
+  if (main_list) preferences.main_list = main_list->get_objects();
+  state_file_->request_save(preferences);
+}
+
+CommandMap Tavrin_Frame::load_commands() {
+  LoaderCallbacks cb;
+  cb.show_error = [this](const std::string& caption, const std::string& text) {
+    message(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK);
+  };
+  cb.debug_line = [this](const std::string& line) { bus_->publish(Debug{line, nullptr}); };
+  return tavrin::load_commands(storage_path, cb);
+}
+
+std::vector<ListColumn> Tavrin_Frame::get_current_columns() {
+  return tavrin::get_current_columns(commands, [](const std::string& msg) {
+    log::channel("Tavrin_Frame")->debug("{}", msg);
+  });
+}
+
+// ---- the list ----
+
+void Tavrin_Frame::on_refresh_olv() {
+  if (main_list) {
+    preferences.main_list = main_list->get_objects();
+    list_sizer->Detach(main_list);
+    main_list->Destroy();
+    main_list = nullptr;
+  }
+  commands = load_commands();
+  columns_ = get_current_columns();
+
+  main_list = new ObjectListView<UnitPtr>(list_panel, wxBORDER_SUNKEN);
+  std::vector<ColumnSpec<UnitPtr>> specs;
+  for (const auto& c : columns_) {
+    ColumnSpec<UnitPtr> s;
+    s.title = c.title;
+    s.align = to_align(c.justification);
+    s.width = c.width;
+    s.editable = c.editable;
+    if (c.is_time) {
+      s.getter = [](const UnitPtr& u) { return format_time_12h(u->arrival_time()); };
+    } else {
+      s.getter = [attr = c.attribute](const UnitPtr& u) { return u->text_of(attr); };
+      s.setter = [attr = c.attribute](const UnitPtr& u, const std::string& v) { u->set_text(attr, v); };
+    }
+    specs.push_back(std::move(s));
+  }
+  main_list->set_columns(std::move(specs));
+  main_list->set_empty_list_msg("Select Tools-->Add Item to add an individual item");
+  main_list->on_cell_edit_finished = [this] { save_config(); };
+  main_list->on_item_right_click = [this](const wxPoint& pos) {
+    if (context_menu_) PopupMenu(context_menu_.get(), ScreenToClient(pos));
+  };
+  main_list->on_key_down = [this](wxKeyEvent& e) {
+    if (e.GetKeyCode() == WXK_DELETE || e.GetKeyCode() == WXK_NUMPAD_DELETE) {
+      on_delete_key();
+      return true;
+    }
+    return false;
+  };
+  list_sizer->Add(main_list, 1, wxEXPAND, 0);
+  list_panel->Layout();
+  SetSize(main_list->get_best_width() + 40, 600);
+
+  build_context_menu();
+
+  prepare_units_for_list(preferences.main_list, columns_);
+  main_list->set_objects(preferences.main_list);
+}
+
+void Tavrin_Frame::build_context_menu() {
+  context_menu_ = std::make_unique<wxMenu>();
+  context_commands_.clear();
+  for (const auto& [group, list] : commands.groups) {
+    auto* sub = new wxMenu();
+    for (const auto& cmd : list) {
+      int id = wxWindow::NewControlId();
+      sub->Append(id, wxString::FromUTF8(cmd.name.value_or("")), wxString::FromUTF8(cmd.description));
+      context_commands_.emplace_back(id, cmd);
+      sub->Bind(wxEVT_MENU, [this, id](wxCommandEvent&) {
+        for (auto& [cid, c] : context_commands_)
+          if (cid == id) {
+            Command chosen = c;  // the map may be rebuilt while dialogs are open
+            on_rc_command(chosen);
+            return;
+          }
+      }, id);
+    }
+    context_menu_->AppendSubMenu(sub, wxString::FromUTF8(group.value_or("Unnamed")));
+  }
+  auto add = [this](const wxString& label, std::function<void()> fn) {
+    int id = wxWindow::NewControlId();
+    context_menu_->Append(id, label);
+    context_menu_->Bind(wxEVT_MENU, [fn = std::move(fn)](wxCommandEvent&) { fn(); }, id);
+  };
+  if (preferences.right_click_ping_enable) add("Ping", [this] { on_ping_devices(*this); });
+  if (preferences.right_click_terminal_enable) add("Telnet", [this] { on_telnet_terminal(*this); });
+  if (preferences.open_webpage_enable)
+    add("Open in browser", [this] {
+      for (auto& u : main_list->get_selected_objects())
+        hooks_.launch("https://" + wxString::FromUTF8(u->ip_address()));
+    });
+  add("List Sub-Devices", [this] { on_list_sub_devices(*this); });
+  add("Delete", [this] { on_delete_selected(); });
+}
+
+void Tavrin_Frame::refresh_unit_status(const UnitPtr& unit, bool save) {
+  if (main_list) main_list->refresh_object(unit);
+  if (save) save_config();
+}
+
+bool Tavrin_Frame::check_for_none_selected() {
+  auto selected = main_list->get_selected_objects();
+  if (selected.empty()) {
+    message("Nothing selected...\nPlease click on the device you want to select", "Nothing Selected", wxOK);
+    return true;
+  }
+  for (auto& u : selected) {
+    u->set_status("");
+    main_list->refresh_object(u);
+  }
+  return false;
+}
+
+// ---- arrivals ----
+
+void Tavrin_Frame::incoming_dhcp(const std::string& hostname, const std::string& mac_address,
+                                 const std::string& ip_address, bool vavorezi_disco) {
+  Arrival a{hostname, mac_address, ip_address, vavorezi_disco, now_local()};
+  std::vector<UnitPtr> units = main_list->get_objects();
+  auto out = merge_arrival(units, a, preferences);
+  if (out.ignored) return;
+  if (out.filtered) {
+    SetStatusText(wxString::FromUTF8(out.notice), 0);
+    return;
+  }
+  if (!out.removed.empty()) main_list->remove_objects(out.removed);
+  if (out.created) {
+    prepare_units_for_list({out.unit}, columns_);
+    out.unit->set_status(vavorezi_disco ? "Disco" : "DHCP");
+    main_list->add_object(out.unit);
+  }
+  refresh_unit_status(out.unit, out.save);
+  if (out.notify) {
+    SetStatusText(wxString::FromUTF8(out.notice), 0);
+    play_arrival_sound();
+  }
+  main_list->refresh_all();
+}
+
+void Tavrin_Frame::incoming_vavorezi_device(const std::string& hostname, const std::string& mac_address,
+                                            const std::string& ip_address) {
+  if (preferences.vavorezi_discovery_enabled) incoming_dhcp(hostname, mac_address, ip_address, true);
+}
+
+void Tavrin_Frame::play_arrival_sound() {
+  if (!preferences.play_sounds) return;
+  static std::mt19937 rng{std::random_device{}()};
+  auto file = pick_sound(resource_path("sounds"), preferences.randomize_sounds, rng);
+  if (!file) return;
+  std::string error;
+  if (!play_sound_async(*file, &error)) message("Invalid sound file", "Error", wxOK);
+}
+
+// ---- signals, pools, debug ----
+
+void Tavrin_Frame::subscribe_signals() {
+  subscriptions_.push_back(bus_->subscribe<RefreshUnit>([this](const RefreshUnit& s) {
+    post([this, u = s.unit] { refresh_unit_status(u); });
+  }));
+  subscriptions_.push_back(bus_->subscribe<IncomingDHCP>([this](const IncomingDHCP& s) {
+    post([this, s] { incoming_dhcp(s.hostname, s.mac_address, s.ip_address, false); });
+  }));
+  subscriptions_.push_back(bus_->subscribe<DiscoveredVAvoreziDevice>([this](const DiscoveredVAvoreziDevice& s) {
+    post([this, s] { incoming_vavorezi_device(s.hostname, s.mac_address, s.ip_address); });
+  }));
+  subscriptions_.push_back(bus_->subscribe<Debug>([this](const Debug& s) { incoming_debug(s.data); }));
+}
+
+void Tavrin_Frame::start_pools() {
+  int n = preferences.number_of_threads;
+  telnet_job_queue = std::make_shared<JobQueue>();
+  vavorezi_job_queue = std::make_shared<JobQueue>();
+  telnet_pool_ = std::make_unique<WorkerPool>("TelnetJobs", telnet_job_queue, n, telnet_runner(*this));
+  vavorezi_pool_ = std::make_unique<WorkerPool>("VAvoreziJobs", vavorezi_job_queue, n, vavorezi_runner(*this));
+}
+
+void Tavrin_Frame::incoming_debug(const std::string& line) { debug_pane->append(line); }
+
+void Tavrin_Frame::show_debug_window(std::optional<bool> override) {
+  bool show = override.value_or(preferences.show_debug);
+  if (show) {
+    if (!splitter->IsSplit()) {
+      debug_pane->Show();
+      splitter->SplitHorizontally(list_panel, debug_pane, GetClientSize().GetHeight() / 3);
+    }
+    debug_pane->move_to_end();
+  } else if (splitter->IsSplit()) {
+    splitter->Unsplit(debug_pane);
+  } else {
+    debug_pane->Hide();
+  }
+}
+
+void Tavrin_Frame::on_debug() {
+  preferences.show_debug = !preferences.show_debug;
+  debug_item->Check(preferences.show_debug);
+  show_debug_window();
+}
+
+// ---- window placement ----
+
+void Tavrin_Frame::place_link() {
+  if (!link_) return;
+  wxRect r;
+  if (!status_bar->GetFieldRect(1, r)) return;
+  wxSize s = link_->GetSize();
+  link_->SetPosition(wxPoint(r.x + 2, r.y + (r.height - s.GetHeight()) / 2));
+}
+
+void Tavrin_Frame::centre_on_pointer_display() {
+  int index = wxDisplay::GetFromPoint(wxGetMousePosition());
+  if (index == wxNOT_FOUND) index = 0;
+  wxRect d = wxDisplay(static_cast<unsigned>(index)).GetGeometry();
+  wxSize w = GetSize();
+  SetPosition(wxPoint(d.x + (d.width - w.GetWidth()) / 2, d.y + (d.height - w.GetHeight()) / 2));
+}
+
+// ---- dispatch ----
+
+void Tavrin_Frame::on_rc_command(const Command& command) {
+  DispatchHooks h;
+  h.confirm = [this](const std::string& text) {
+    return message(wxString::FromUTF8(text), "Warning!!", wxOK | wxCANCEL) == wxOK;
+  };
+  h.ask = [this](const Command& c, const UnitPtr& u) {
+    CustomFields dlg(this, c, u);
+    UserInputAnswer a;
+    a.result = dlg.ShowModal();
+    a.values = dlg.values();
+    return a;
+  };
+  h.queue = [this](const std::string& method, JobPtr job) {
+    (method == "telnet" ? telnet_job_queue : vavorezi_job_queue)->put(std::move(job));
+  };
+  dispatch_command(command, main_list->get_selected_objects(), h);
+}
+
+void Tavrin_Frame::_execute_method_command(const Command& command, const UnitPtr& unit) {
+  DispatchHooks h;
+  h.queue = [this](const std::string& method, JobPtr job) {
+    (method == "telnet" ? telnet_job_queue : vavorezi_job_queue)->put(std::move(job));
+  };
+  execute_method_command(command, nullptr, unit, h);
+}
+
+// ---- shutdown ----
+
+void Tavrin_Frame::shutdown_and_exit() {
+  save_config();
+  state_file_->flush();
+  bus_->publish(Shutdown{});
+  hooks_.exit_process();
+}
+
+void Tavrin_Frame::on_close_frame(wxCloseEvent& event) {
+  event.Skip();
+  shutdown_and_exit();
+}
+
+void Tavrin_Frame::on_close(wxCommandEvent&) {
+  save_config();
+  state_file_->flush();
+  bus_->publish(Shutdown{});
+  Close(true);
+}
+
+void Tavrin_Frame::on_end_session(wxCloseEvent&) { shutdown_and_exit(); }
+
+}  // namespace tavrin

@@ -1,0 +1,121 @@
+// The main window: owns the preferences with the unit list, the command map, the job queues and
+// their worker pools, the debug pane and every long-lived thread.
+#pragma once
+
+#include <functional>
+#include <memory>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include <wx/hyperlink.h>
+#include <wx/timer.h>
+
+#include "core/command_records.hpp"
+#include "core/preferences.hpp"
+#include "core/signal_bus.hpp"
+#include "core/unit_list_logic.hpp"
+#include "core/worker_pool.hpp"
+#include "gui/layouts/tavrin_frame_layout.hpp"
+#include "gui/widgets/object_list_view.hpp"
+
+namespace tavrin {
+
+class StateFile;
+
+// Hooks that tests replace; the defaults are the real behaviour.
+struct FrameHooks {
+  // Modal message box: returns wxOK/wxCANCEL/wxYES/wxNO like wxMessageBox.
+  std::function<int(const wxString& text, const wxString& caption, long style)> message_box;
+  // Ends the process at once (status 0 in the application).
+  std::function<void()> exit_process;
+  // Save dialog of the CSV export: returns the chosen path or "" on cancel.
+  std::function<wxString(const wxString& message, const wxString& folder)> choose_csv_file;
+  // Opens a URL or file with the system's handler.
+  std::function<void(const wxString&)> launch;
+};
+
+class Tavrin_Frame : public TavrinFrame {
+ public:
+  explicit Tavrin_Frame(wxWindow* parent, FrameHooks hooks = {});
+  ~Tavrin_Frame() override;
+
+  const std::string name = "Tavrin";
+  const std::string version = "v1.2.6";
+
+  // Rebuilds the command map, the list with its columns and the context menu.
+  void on_refresh_olv();
+  void refresh_unit_status(const UnitPtr& unit, bool save = true);
+  void incoming_dhcp(const std::string& hostname, const std::string& mac_address,
+                     const std::string& ip_address, bool vavorezi_disco = false);
+  void incoming_vavorezi_device(const std::string& hostname, const std::string& mac_address,
+                                const std::string& ip_address);
+  bool check_for_none_selected();
+  std::vector<ListColumn> get_current_columns();
+  void save_config();
+  Preferences load_config();
+  CommandMap load_commands();
+  static std::string convert_title_to_attribute(const std::string& title);
+
+  // Debug pane: receiver of "Debug" (any thread) and showing/hiding the lower pane.
+  void incoming_debug(const std::string& line);
+  void show_debug_window(std::optional<bool> override = std::nullopt);
+
+  // Shutdown paths: the window's close request, File "Quit", the end of the session.
+  void on_close_frame(wxCloseEvent& event);
+  void on_close(wxCommandEvent& event);
+  void on_end_session(wxCloseEvent& event);
+
+  // Context-menu command choice: warning, user input, one job per selected unit.
+  void on_rc_command(const Command& command);
+  void _execute_method_command(const Command& command, const UnitPtr& unit);
+
+  SignalBus& bus() { return *bus_; }
+  const std::shared_ptr<SignalBus>& bus_ptr() const { return bus_; }
+  std::shared_ptr<JobQueue> telnet_job_queue;
+  std::shared_ptr<JobQueue> vavorezi_job_queue;
+
+  std::string storage_path;
+  Preferences preferences;
+  CommandMap commands;
+  ObjectListView<UnitPtr>* main_list = nullptr;
+  wxMenu* context_menu() const { return context_menu_.get(); }
+  wxHyperlinkCtrl* configuration_files_link() const { return link_; }
+  DebugPane* get_debug_pane() const { return debug_pane; }
+
+  // Actions of the menus (public so tests can drive them without menus).
+  void on_add_line_item();
+  void on_export_csv();
+  void on_delete_selected();
+  void on_delete_key();
+  void on_debug();
+  void on_documentation();
+  void on_about();
+  void play_arrival_sound();
+
+ private:
+  void bind_menus();
+  void build_context_menu();
+  void place_link();
+  void centre_on_pointer_display();
+  void subscribe_signals();
+  void start_pools();
+  void post(std::function<void()> fn);  // to the UI thread, dropped once the frame is gone
+  int message(const wxString& text, const wxString& caption, long style);
+  void shutdown_and_exit();
+
+  FrameHooks hooks_;
+  std::shared_ptr<SignalBus> bus_;
+  std::unique_ptr<StateFile> state_file_;
+  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  std::unique_ptr<wxMenu> context_menu_;
+  std::vector<std::pair<int, Command>> context_commands_;
+  std::vector<ListColumn> columns_;
+  wxHyperlinkCtrl* link_ = nullptr;
+  wxTimer debug_timer_;
+  std::unique_ptr<WorkerPool> telnet_pool_;
+  std::unique_ptr<WorkerPool> vavorezi_pool_;
+  std::vector<SignalBus::Subscription> subscriptions_;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,101 @@
+// Main window: menu actions (line items, delete, CSV export, documentation, About).
+#include <filesystem>
+
+#include <wx/aboutdlg.h>
+#include <wx/msgdlg.h>
+
+#include "core/csv_writer.hpp"
+#include "core/storage.hpp"
+#include "gui/engine_runners.hpp"
+#include "gui/tavrin_frame.hpp"
+
+namespace tavrin {
+
+namespace {
+const char* kLicence =
+    "Copyright (c) Tavrin developers.\n\n"
+    "Permission is hereby granted, free of charge, to any person obtaining a copy of this software "
+    "and associated documentation files, to deal in the software without restriction, including "
+    "without limitation the rights to use, copy, modify, merge, publish, distribute, sublicense, "
+    "and/or sell copies of the software, subject to the condition that the above copyright notice "
+    "and this permission notice are included in all copies or substantial portions of the "
+    "software.\n\nTHE SOFTWARE IS PROVIDED \"AS IS\", WITHOUT WARRANTY OF ANY KIND.";
+}
+
+void Tavrin_Frame::bind_menus() {
+  auto on = [this](wxMenuItem* item, std::function<void()> fn) {
+    Bind(wxEVT_MENU, [fn = std::move(fn)](wxCommandEvent&) { fn(); }, item->GetId());
+  };
+  auto later = [this](const wxString& what) {
+    return [this, what] { message(what + " is not available yet.", "Tavrin", wxOK); };
+  };
+  on(new_configuration_item, later("The command editor"));
+  on(open_configuration_item, later("The command editor"));
+  on(export_csv_item, [this] { on_export_csv(); });
+  on(import_descriptor_item, later("Descriptor import"));
+  Bind(wxEVT_MENU, &Tavrin_Frame::on_close, this, quit_item->GetId());
+  on(preferences_item, later("The Preferences dialog"));
+  on(select_configuration_item, later("Command-file selection"));
+  on(ping_devices_item, [this] { on_ping_devices(*this); });
+  on(add_line_item, [this] { on_add_line_item(); });
+  on(add_ip_range_item, later("Adding a range of IP addresses"));
+  on(http_server_item, later("The HTTP server"));
+  on(debug_item, [this] { on_debug(); });
+  on(vavorezi_explore_item, later("The VAvorezi explorer"));
+  on(single_command_item, later("The single-command window"));
+  on(file_transfer_item, later("VAvorezi file transfer"));
+  on(documentation_item, [this] { on_documentation(); });
+  on(about_item, [this] { on_about(); });
+}
+
+void Tavrin_Frame::on_add_line_item() {
+  UnitFields f;
+  f.arrival_time = now_local();
+  main_list->add_object(make_unit(std::move(f)));
+  save_config();
+  on_refresh_olv();
+}
+
+void Tavrin_Frame::on_delete_selected() {
+  auto selected = main_list->get_selected_objects();
+  if (selected.empty()) return;
+  main_list->remove_objects(selected);
+  save_config();
+}
+
+void Tavrin_Frame::on_delete_key() {
+  int answer = message("Are you sure? \n\nThis will delete all selected items in the list",
+                       "Delete All Selected Items", wxOK | wxCANCEL);
+  if (answer == wxOK) on_delete_selected();
+}
+
+void Tavrin_Frame::on_export_csv() {
+  if (check_for_none_selected()) return;
+  wxString folder = wxString::FromUTF8(preferences.last_csv_export_path.value_or(storage_path));
+  wxString path = hooks_.choose_csv_file("Select file to add devices to or create a new file", folder);
+  if (path.empty()) return;
+  preferences.last_csv_export_path = std::filesystem::path(path.utf8_string()).parent_path().string();
+  save_config();
+  std::vector<std::string> attributes;
+  for (const auto& c : columns_) attributes.push_back(c.attribute);
+  try {
+    append_units_csv(path.utf8_string(), attributes, main_list->get_selected_objects());
+  } catch (const PermissionError&) {
+    message("Unable to write to file, please close the file and try again", "Permission Error", wxOK);
+  }
+}
+
+void Tavrin_Frame::on_documentation() { hooks_.launch(wxString::FromUTF8(resource_path("doc/Tavrin.pdf"))); }
+
+void Tavrin_Frame::on_about() {
+  wxAboutDialogInfo info;
+  info.SetName("Tavrin");
+  info.SetVersion("v1.2.6");
+  info.SetDescription(
+      "Tavrin is an tool for configuring network devices. Supports Telnet and VAvorezi protocols.\n"
+      "Features include a DHCP monitor, batch configuration, and querying.\n");
+  info.SetLicence(kLicence);
+  wxAboutBox(info, this);
+}
+
+}  // namespace tavrin
