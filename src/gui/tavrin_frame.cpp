@@ -101,7 +101,6 @@ Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
   Bind(wxEVT_CLOSE_WINDOW, &Tavrin_Frame::on_close_frame, this);
 
   show_debug_window(false);
-  debug_pane->on_clear_log = [this] { debug_pane->clear(); };
   if (preferences.show_debug) {
     debug_item->Check(true);
     debug_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { show_debug_window(); });
