@@ -6,7 +6,8 @@ pkgs=(build-essential cmake ninja-build pkg-config
       libcpp-httplib-dev libspdlog-dev libgtest-dev libgmock-dev libbenchmark-dev
       python3)
 if [[ "${1:-}" == "--test" ]]; then
-  pkgs+=(xvfb xauth busybox iproute2 isc-dhcp-client netcat-openbsd openssl)
+  # busybox-static: the plain busybox package has no telnetd applet, which the Telnet tests run.
+  pkgs+=(xvfb xauth busybox-static iproute2 isc-dhcp-client netcat-openbsd openssl)
 fi
 missing=()
 for p in "${pkgs[@]}"; do
