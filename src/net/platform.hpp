@@ -1,0 +1,22 @@
+// Operating-system facts the network code needs and Asio does not give portably: the
+// computer's host name and the IPv4 address and netmask of every interface.
+// Implemented in platform_posix.cpp and platform_windows.cpp.
+#pragma once
+
+#include <string>
+#include <vector>
+
+namespace tavrin {
+
+struct Ipv4Interface {
+  std::string name;
+  std::string address;  // dotted IPv4
+  std::string netmask;  // dotted IPv4
+};
+
+// The host name as the operating system reports it.
+std::string host_name();
+// Every IPv4 address of every interface, loopback included, in the order the system lists them.
+std::vector<Ipv4Interface> ipv4_interfaces();
+
+}  // namespace tavrin

@@ -1,0 +1,45 @@
+// Host name and interface list on POSIX systems (gethostname, getifaddrs).
+#include <arpa/inet.h>
+#include <ifaddrs.h>
+#include <netinet/in.h>
+#include <unistd.h>
+
+#include <array>
+#include <cerrno>
+#include <cstring>
+
+#include "net/platform.hpp"
+#include "net/tcp_connection.hpp"
+
+namespace tavrin {
+
+namespace {
+std::string dotted(const sockaddr* sa) {
+  if (sa == nullptr || sa->sa_family != AF_INET) return "0.0.0.0";
+  std::array<char, INET_ADDRSTRLEN> text{};
+  const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
+  inet_ntop(AF_INET, &in->sin_addr, text.data(), text.size());
+  return text.data();
+}
+}  // namespace
+
+std::string host_name() {
+  std::array<char, 256> name{};
+  if (gethostname(name.data(), name.size() - 1) != 0) throw NetError(std::strerror(errno));
+  return name.data();
+}
+
+std::vector<Ipv4Interface> ipv4_interfaces() {
+  ifaddrs* list = nullptr;
+  if (getifaddrs(&list) != 0) throw NetError(std::strerror(errno));
+  std::vector<Ipv4Interface> out;
+  for (ifaddrs* it = list; it != nullptr; it = it->ifa_next) {
+    if (it->ifa_addr == nullptr || it->ifa_addr->sa_family != AF_INET) continue;
+    out.push_back(
+        {it->ifa_name ? it->ifa_name : "", dotted(it->ifa_addr), dotted(it->ifa_netmask)});
+  }
+  freeifaddrs(list);
+  return out;
+}
+
+}  // namespace tavrin

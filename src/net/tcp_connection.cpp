@@ -1,0 +1,220 @@
+// TcpConnection over standalone Asio. Socket time-out options do not bound Asio's blocking
+// calls, so every operation is started asynchronously on the connection's own io_context and
+// run for at most the time-out; on expiry the socket is closed and the context drained, which
+// completes the pending operation with "aborted" before we report "timed out".
+#include "net/tcp_connection.hpp"
+
+#include <array>
+#include <optional>
+#include <utility>
+
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <asio.hpp>
+#include <asio/ssl.hpp>
+
+namespace tavrin {
+
+namespace {
+
+using asio::ip::tcp;
+
+bool is_end_of_stream(const asio::error_code& ec) {
+  return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+}
+
+}  // namespace
+
+struct TcpConnection::Impl {
+  asio::io_context io;
+  tcp::socket socket{io};
+  std::chrono::milliseconds timeout;
+  std::optional<asio::ssl::context> tls_context;
+  std::optional<asio::ssl::stream<tcp::socket&>> tls;
+
+  explicit Impl(std::chrono::milliseconds t) : timeout(t) {}
+
+  void close_socket() {
+    asio::error_code ignored;
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
+  // Starts one asynchronous operation through `start` and waits for it at most `timeout`.
+  // Returns the operation's error code and byte count; throws on time-out.
+  template <class Start>
+  std::pair<asio::error_code, std::size_t> run(Start&& start) {
+    bool done = false;
+    asio::error_code result;
+    std::size_t bytes = 0;
+    start([&](const asio::error_code& ec, std::size_t n) {
+      result = ec;
+      bytes = n;
+      done = true;
+    });
+    io.restart();
+    io.run_for(timeout);
+    if (!done) {
+      close_socket();
+      io.restart();
+      io.run();  // the aborted operation completes here; nothing may outlive this frame
+      throw NetError(std::string(kTimedOut));
+    }
+    return {result, bytes};
+  }
+
+  [[noreturn]] void fail(const asio::error_code& ec) {
+    close_socket();
+    throw NetError(ec.message());
+  }
+};
+
+TcpConnection::TcpConnection(const std::string& host, std::uint16_t port,
+                             std::chrono::milliseconds timeout)
+    : impl_(std::make_unique<Impl>(timeout)) {
+  auto& d = *impl_;
+  std::vector<tcp::endpoint> endpoints;
+  asio::error_code ec;
+  auto address = asio::ip::make_address_v4(host, ec);
+  if (!ec) {
+    endpoints.emplace_back(address, port);
+  } else {
+    tcp::resolver resolver(d.io);
+    tcp::resolver::results_type results;
+    auto [rec, n] = d.run([&](auto handler) {
+      resolver.async_resolve(
+          tcp::v4(), host, std::to_string(port),
+          [&, handler](const asio::error_code& e, tcp::resolver::results_type r) {
+            results = std::move(r);
+            handler(e, 0);
+          });
+    });
+    (void)n;
+    if (rec) throw NetError(rec.message());
+    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    if (endpoints.empty()) throw NetError(asio::error_code(asio::error::host_not_found).message());
+  }
+  auto [cec, n] = d.run([&](auto handler) {
+    asio::async_connect(
+        d.socket, endpoints,
+        [handler](const asio::error_code& e, const tcp::endpoint&) { handler(e, 0); });
+  });
+  (void)n;
+  if (cec) d.fail(cec);
+  // Request/reply lines are small; without this every exchange waits for delayed ACKs.
+  d.socket.set_option(tcp::no_delay(true), ec);
+}
+
+TcpConnection::~TcpConnection() {
+  close();
+}
+
+void TcpConnection::write_all(std::string_view data) {
+  auto& d = *impl_;
+  if (!d.socket.is_open()) throw NetError(asio::error_code(asio::error::not_connected).message());
+  auto buffer = asio::buffer(data.data(), data.size());
+  auto [ec, n] = d.run([&](auto handler) {
+    if (d.tls)
+      asio::async_write(*d.tls, buffer, handler);
+    else
+      asio::async_write(d.socket, buffer, handler);
+  });
+  (void)n;
+  if (ec) d.fail(ec);
+}
+
+std::string TcpConnection::receive_some(std::size_t max) {
+  auto& d = *impl_;
+  if (!d.socket.is_open()) throw NetError(asio::error_code(asio::error::not_connected).message());
+  std::string out(max, '\0');
+  auto buffer = asio::buffer(out.data(), out.size());
+  auto [ec, n] = d.run([&](auto handler) {
+    if (d.tls)
+      d.tls->async_read_some(buffer, handler);
+    else
+      d.socket.async_read_some(buffer, handler);
+  });
+  if (ec && !is_end_of_stream(ec)) d.fail(ec);
+  out.resize(ec ? 0 : n);
+  return out;
+}
+
+std::string TcpConnection::read_until_lf() {
+  std::string buffer;
+  while (buffer.find('\n') == std::string::npos) {
+    std::string chunk = receive_some(1024);
+    if (chunk.empty()) {
+      close();
+      throw NetError(std::string(kConnectionClosedUnexpectedly));
+    }
+    buffer += chunk;
+  }
+  return buffer;
+}
+
+void TcpConnection::start_tls() {
+  auto& d = *impl_;
+  if (!d.socket.is_open()) throw NetError(asio::error_code(asio::error::not_connected).message());
+  if (d.tls) return;
+  asio::error_code ec;
+  if (d.socket.available(ec) > 0 || ec) {
+    d.close_socket();
+    throw NetError("Unexpected data before the TLS handshake; the connection was closed");
+  }
+  d.tls_context.emplace(asio::ssl::context::tls_client);
+  // Devices present self-signed certificates; trust is decided afterwards by fingerprint.
+  d.tls_context->set_verify_mode(asio::ssl::verify_none);
+  SSL_CTX_set_options(d.tls_context->native_handle(), SSL_OP_IGNORE_UNEXPECTED_EOF);
+  d.tls.emplace(d.socket, *d.tls_context);
+  auto [hec, n] = d.run([&](auto handler) {
+    d.tls->async_handshake(asio::ssl::stream_base::client,
+                           [handler](const asio::error_code& e) { handler(e, 0); });
+  });
+  (void)n;
+  if (hec) {
+    d.tls.reset();
+    d.fail(hec);
+  }
+}
+
+bool TcpConnection::is_tls() const {
+  return impl_->tls.has_value();
+}
+
+std::optional<std::string> TcpConnection::peer_certificate_sha256() const {
+  if (!impl_->tls) return std::nullopt;
+  X509* cert = SSL_get1_peer_certificate(impl_->tls->native_handle());
+  if (cert == nullptr) return std::nullopt;
+  std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
+  unsigned int len = 0;
+  int ok = X509_digest(cert, EVP_sha256(), md.data(), &len);
+  X509_free(cert);
+  if (ok != 1) return std::nullopt;
+  static const char* hex = "0123456789abcdef";
+  std::string out;
+  for (unsigned int i = 0; i < len; ++i) {
+    if (i) out += ':';
+    out += hex[md[i] >> 4];
+    out += hex[md[i] & 0xf];
+  }
+  return out;
+}
+
+std::chrono::milliseconds TcpConnection::timeout() const {
+  return impl_->timeout;
+}
+void TcpConnection::set_timeout(std::chrono::milliseconds timeout) {
+  impl_->timeout = timeout;
+}
+bool TcpConnection::is_open() const {
+  return impl_->socket.is_open();
+}
+
+void TcpConnection::close() {
+  if (!impl_) return;
+  impl_->close_socket();
+  impl_->tls.reset();
+}
+
+}  // namespace tavrin
