@@ -29,12 +29,12 @@ draw_icon() {
 mkdir -p "$res/icon"
 draw_icon "$tmp/large.png" 30 40 50 52
 draw_icon "$tmp/small.png" 64 62 66 70
-convert "$tmp/small.png" -resize 16x16 -depth 8 "$tmp/i16.png"
-convert "$tmp/small.png" -resize 32x32 -depth 8 "$tmp/i32.png"
-convert "$tmp/large.png" -resize 48x48 -depth 8 "$tmp/i48.png"
-convert "$tmp/large.png" -resize 256x256 -depth 8 "$tmp/i256.png"
+convert "$tmp/small.png" -resize 16x16 -depth 8 -strip "$tmp/i16.png"
+convert "$tmp/small.png" -resize 32x32 -depth 8 -strip "$tmp/i32.png"
+convert "$tmp/large.png" -resize 48x48 -depth 8 -strip "$tmp/i48.png"
+convert "$tmp/large.png" -resize 256x256 -depth 8 -strip "$tmp/i256.png"
 convert "$tmp/i16.png" "$tmp/i32.png" "$tmp/i48.png" "$tmp/i256.png" "$res/icon/app.ico"
-cp "$tmp/i256.png" "$res/icon/app.png"
+convert "$tmp/i256.png" -strip -define png:exclude-chunks=date,time "$res/icon/app.png"
 
 # --- Editor button bitmaps: 24x24, opaque on a neutral button-face grey -----------------------
 # BMP3 carries no alpha, so the background is painted in a light grey that sits well on both
@@ -60,23 +60,24 @@ button trash.bmp -fill '#5b6470' -stroke none \
 
 # --- Arrival sounds: 16-bit PCM mono 22050 Hz, each well under 60 KB ---------------------------
 mkdir -p "$res/sounds"
+# -R (sox) seeds the noise and dither generators so reruns give identical files.
 fmt=(-r 22050 -c 1 -b 16 -e signed-integer)
 # woof: a gritty sawtooth that jumps up and then falls, over a puff of noise, cut off quickly
-sox -n "${fmt[@]}" "$tmp/rise.wav" synth 0.06 sawtooth 330-560
-sox -n "${fmt[@]}" "$tmp/fall.wav" synth 0.24 sawtooth 560-190
-sox "$tmp/rise.wav" "$tmp/fall.wav" "$tmp/tone.wav"
-sox -n "${fmt[@]}" "$tmp/noise.wav" synth 0.30 pinknoise
-sox -m -v 0.7 "$tmp/tone.wav" -v 0.3 "$tmp/noise.wav" "${fmt[@]}" "$res/sounds/woof.wav" \
+sox -R -n "${fmt[@]}" "$tmp/rise.wav" synth 0.06 sawtooth 330-560
+sox -R -n "${fmt[@]}" "$tmp/fall.wav" synth 0.24 sawtooth 560-190
+sox -R "$tmp/rise.wav" "$tmp/fall.wav" "$tmp/tone.wav"
+sox -R -n "${fmt[@]}" "$tmp/noise.wav" synth 0.30 pinknoise
+sox -R -m -v 0.7 "$tmp/tone.wav" -v 0.3 "$tmp/noise.wav" "${fmt[@]}" "$res/sounds/woof.wav" \
   overdrive 12 gain -8 lowpass 1600 highpass 120 fade q 0.012 0.30 0.17 gain -n -2
 # chime: two plucked notes a fourth apart
-sox -n "${fmt[@]}" "$tmp/c1.wav" synth 0.45 pluck E6 fade 0 0.45 0.35
-sox -n "${fmt[@]}" "$tmp/c2.wav" synth 0.65 pluck A6 fade 0 0.65 0.5
-sox "$tmp/c1.wav" "$tmp/c2.wav" "${fmt[@]}" "$res/sounds/chime.wav" gain -n -3
+sox -R -n "${fmt[@]}" "$tmp/c1.wav" synth 0.45 pluck E6 fade 0 0.45 0.35
+sox -R -n "${fmt[@]}" "$tmp/c2.wav" synth 0.65 pluck A6 fade 0 0.65 0.5
+sox -R "$tmp/c1.wav" "$tmp/c2.wav" "${fmt[@]}" "$res/sounds/chime.wav" gain -n -3
 # blip: a short rising sine
-sox -n "${fmt[@]}" "$res/sounds/blip.wav" synth 0.14 sine 880-1760 fade q 0.004 0.14 0.07 gain -n -4
+sox -R -n "${fmt[@]}" "$res/sounds/blip.wav" synth 0.14 sine 880-1760 fade q 0.004 0.14 0.07 gain -n -4
 # knock: two soft low thumps
-sox -n "${fmt[@]}" "$tmp/k.wav" synth 0.09 sine 180-90 fade q 0.002 0.09 0.08
-sox -n "${fmt[@]}" "$tmp/gap.wav" trim 0 0.07
-sox "$tmp/k.wav" "$tmp/gap.wav" "$tmp/k.wav" "${fmt[@]}" "$res/sounds/knock.wav" gain -n -3
+sox -R -n "${fmt[@]}" "$tmp/k.wav" synth 0.09 sine 180-90 fade q 0.002 0.09 0.08
+sox -R -n "${fmt[@]}" "$tmp/gap.wav" trim 0 0.07
+sox -R "$tmp/k.wav" "$tmp/gap.wav" "$tmp/k.wav" "${fmt[@]}" "$res/sounds/knock.wav" gain -n -3
 
 echo "resources regenerated under $res/"
