@@ -36,8 +36,8 @@ struct Branch {
 
 struct Step {
   std::optional<std::string> action;
-  // Telnet: a string; VAvorezi: the message body; "wait": digits as a string (a number is read too).
-  // Null when absent.
+  // Telnet: a string; VAvorezi: the message body; "wait": digits as a string (a number is read
+  // too). Null when absent.
   ordered_json command;
   bool add_cr = true;
   std::vector<Regex> regex;

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <chrono>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -42,30 +43,74 @@ class TavrinUnit {
   TavrinUnit() = default;
   explicit TavrinUnit(UnitFields f) : f_(std::move(f)) {}
 
-  UnitFields snapshot() const { std::lock_guard l(m_); return f_; }
+  UnitFields snapshot() const {
+    std::lock_guard l(m_);
+    return f_;
+  }
 
-  std::string hostname() const { std::lock_guard l(m_); return f_.hostname; }
-  std::string mac_address() const { std::lock_guard l(m_); return f_.mac_address; }
-  std::string ip_address() const { std::lock_guard l(m_); return f_.ip_address; }
-  std::string status() const { std::lock_guard l(m_); return f_.status; }
-  bool tls_required() const { std::lock_guard l(m_); return f_.tls_required; }
-  TimePoint arrival_time() const { std::lock_guard l(m_); return f_.arrival_time; }
-  ordered_json vavorezi_config() const { std::lock_guard l(m_); return f_.vavorezi_config; }
-  bool has_vavorezi_config() const { std::lock_guard l(m_); return !f_.vavorezi_config.is_null(); }
-  bool loading_config() const { std::lock_guard l(m_); return f_.loading_config; }
-  std::optional<std::string> tls_fingerprint() const { std::lock_guard l(m_); return f_.tls_fingerprint; }
+  std::string hostname() const {
+    std::lock_guard l(m_);
+    return f_.hostname;
+  }
+  std::string mac_address() const {
+    std::lock_guard l(m_);
+    return f_.mac_address;
+  }
+  std::string ip_address() const {
+    std::lock_guard l(m_);
+    return f_.ip_address;
+  }
+  std::string status() const {
+    std::lock_guard l(m_);
+    return f_.status;
+  }
+  bool tls_required() const {
+    std::lock_guard l(m_);
+    return f_.tls_required;
+  }
+  TimePoint arrival_time() const {
+    std::lock_guard l(m_);
+    return f_.arrival_time;
+  }
+  ordered_json vavorezi_config() const {
+    std::lock_guard l(m_);
+    return f_.vavorezi_config;
+  }
+  bool has_vavorezi_config() const {
+    std::lock_guard l(m_);
+    return !f_.vavorezi_config.is_null();
+  }
+  bool loading_config() const {
+    std::lock_guard l(m_);
+    return f_.loading_config;
+  }
+  std::optional<std::string> tls_fingerprint() const {
+    std::lock_guard l(m_);
+    return f_.tls_fingerprint;
+  }
 
-  void set_hostname(std::string v) { std::lock_guard l(m_); f_.hostname = std::move(v); }
-  void set_mac_address(std::string v) { std::lock_guard l(m_); f_.mac_address = std::move(v); }
-  void set_ip_address(std::string v) { std::lock_guard l(m_); f_.ip_address = std::move(v); }
-  void set_status(std::string v) { std::lock_guard l(m_); f_.status = std::move(v); }
-  void set_tls_required(bool v) { std::lock_guard l(m_); f_.tls_required = v; }
-  void set_arrival_time(TimePoint v) { std::lock_guard l(m_); f_.arrival_time = v; }
-  void set_vavorezi_config(ordered_json v) { std::lock_guard l(m_); f_.vavorezi_config = std::move(v); }
-  void set_loading_config(bool v) { std::lock_guard l(m_); f_.loading_config = v; }
-  void set_tls_fingerprint(std::optional<std::string> v) { std::lock_guard l(m_); f_.tls_fingerprint = std::move(v); }
+  // Setters that store an equal value leave version() alone, so a list rebuild that clears
+  // statuses already empty does not make the saver serialize every unit again.
+  void set_hostname(std::string v) { set_field(f_.hostname, std::move(v)); }
+  void set_mac_address(std::string v) { set_field(f_.mac_address, std::move(v)); }
+  void set_ip_address(std::string v) { set_field(f_.ip_address, std::move(v)); }
+  void set_status(std::string v) { set_field(f_.status, std::move(v)); }
+  void set_tls_required(bool v) { set_field(f_.tls_required, v); }
+  void set_arrival_time(TimePoint v) { set_field(f_.arrival_time, v); }
+  void set_vavorezi_config(ordered_json v) {
+    std::lock_guard l(m_);
+    f_.vavorezi_config = std::move(v);
+    ++version_;
+  }
+  void set_loading_config(bool v) { set_field(f_.loading_config, v); }
+  void set_tls_fingerprint(std::optional<std::string> v) {
+    set_field(f_.tls_fingerprint, std::move(v));
+  }
 
-  // Column attributes. get returns nullopt when the unit lacks the attribute.
+  // Column attributes. get returns nullopt when the unit lacks the attribute. A name that is a
+  // declared field ("status", "hostname"... e.g. from a column titled Status) reads and writes
+  // that field, as the list shows it: text fields take the value's text, flags only a boolean,
+  // arrival_time only an ISO 8601 text, vavorezi_config any JSON.
   std::optional<ordered_json> attribute(const std::string& name) const;
   void set_attribute(const std::string& name, ordered_json value);
   bool has_attribute(const std::string& name) const;
@@ -73,26 +118,62 @@ class TavrinUnit {
   void ensure_attribute(const std::string& name);
 
   // Any field by its attribute name ("ip_address", "status", a column attribute...), as text
-  // the list shows (JSON strings unquoted, other JSON compact; empty when missing).
+  // the list shows (JSON strings unquoted, null empty, other JSON compact; empty when missing;
+  // arrival_time in its CSV form).
   std::string text_of(const std::string& name) const;
   // Sets a declared text field or a column attribute from text (list cell editing).
   void set_text(const std::string& name, const std::string& value);
 
-  // Several changes under one lock.
+  // Several changes under one lock (always counts as a change).
   template <class F>
-  auto with_lock(F&& f) { std::lock_guard l(m_); return f(f_); }
+  auto with_lock(F&& f) {
+    std::lock_guard l(m_);
+    ++version_;
+    return f(f_);
+  }
+  // A consistent read of several fields; no change.
+  template <class F>
+  auto read_locked(F&& f) const {
+    std::lock_guard l(m_);
+    return f(static_cast<const UnitFields&>(f_), version_);
+  }
+
+  // Grows with every change of any field; lets the state saver reuse a unit's serialized text.
+  std::uint64_t version() const {
+    std::lock_guard l(m_);
+    return version_;
+  }
 
  private:
+  template <class T, class V>
+  void set_field(T& field, V&& v) {
+    std::lock_guard l(m_);
+    if (field == v) return;
+    field = std::forward<V>(v);
+    ++version_;
+  }
+  bool set_declared_locked(const std::string& name, ordered_json& value);
+
   mutable std::mutex m_;
   UnitFields f_;
+  std::uint64_t version_ = 0;
 };
 
 using UnitPtr = std::shared_ptr<TavrinUnit>;
 
-inline UnitPtr make_unit(UnitFields f = {}) { return std::make_shared<TavrinUnit>(std::move(f)); }
+inline UnitPtr make_unit(UnitFields f = {}) {
+  return std::make_shared<TavrinUnit>(std::move(f));
+}
 
-// Record writer and reader for units (declared fields in order, then column attributes).
+// Record writer and reader for units (declared fields in order, nulls left out, then column
+// attributes).
 ordered_json to_json(const TavrinUnit& u);
+ordered_json to_json(const UnitFields& f);
+// The same object as dump_compact(to_json(f)), written straight to text (the state saver's path:
+// no copy of the descriptor is made).
+void append_unit_compact(std::string& out, const UnitFields& f);
+// True for the names of the declared fields (hostname ... tls_fingerprint).
+bool is_declared_unit_field(const std::string& name);
 // Missing fields take their defaults; throws on a value of the wrong type.
 UnitPtr unit_from_json(const ordered_json& j);
 

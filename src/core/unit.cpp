@@ -1,0 +1,372 @@
+// Units: attribute access by name, the unit record's JSON form and the time formats.
+#include "core/unit.hpp"
+
+#include <array>
+#include <cstdio>
+#include <ctime>
+#include <stdexcept>
+
+#include "core/json_text.hpp"
+
+namespace tavrin {
+namespace {
+
+constexpr std::array<const char*, 9> kDeclared = {
+    "hostname",     "mac_address",     "ip_address",     "status",         "tls_required",
+    "arrival_time", "vavorezi_config", "loading_config", "tls_fingerprint"};
+
+std::string json_text(const ordered_json& v) {
+  if (v.is_null()) return {};
+  if (v.is_string()) return v.get_ref<const std::string&>();
+  return dump_compact(v);
+}
+
+std::tm local_tm(std::time_t t) {
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  return tm;
+}
+
+struct Split {
+  std::tm tm;
+  long micros;
+};
+
+Split split(TimePoint t) {
+  const long long us = t.time_since_epoch().count();
+  long long secs = us / 1'000'000;
+  long long rem = us % 1'000'000;
+  if (rem < 0) {  // before 1970: floor, so the fraction stays positive
+    rem += 1'000'000;
+    --secs;
+  }
+  return {local_tm(static_cast<std::time_t>(secs)), static_cast<long>(rem)};
+}
+
+// "YYYY-MM-DD<sep>HH:MM:SS" plus ".ffffff" when the fraction is not zero.
+std::string format_date_time(TimePoint t, char sep) {
+  Split s = split(t);
+  char buf[48];
+  int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", s.tm.tm_year + 1900,
+                        s.tm.tm_mon + 1, s.tm.tm_mday, sep, s.tm.tm_hour, s.tm.tm_min, s.tm.tm_sec);
+  if (s.micros != 0) n += std::snprintf(buf + n, sizeof buf - n, ".%06ld", s.micros);
+  return std::string(buf, n);
+}
+
+[[noreturn]] void bad_field(const std::string& key, const char* expected, const ordered_json& v) {
+  throw std::invalid_argument("unit field '" + key + "' must be " + expected + ", found " +
+                              v.type_name());
+}
+
+std::string read_string(const std::string& key, const ordered_json& v) {
+  if (v.is_null()) return {};
+  if (!v.is_string()) bad_field(key, "a string", v);
+  return v.get<std::string>();
+}
+
+bool read_bool(const std::string& key, const ordered_json& v, bool fallback) {
+  if (v.is_null()) return fallback;
+  if (!v.is_boolean()) bad_field(key, "a boolean", v);
+  return v.get<bool>();
+}
+
+void append_key(std::string& out, const char* key) {
+  out.append(", \"").append(key).append("\": ");
+}
+
+}  // namespace
+
+bool is_declared_unit_field(const std::string& name) {
+  for (const char* d : kDeclared)
+    if (name == d) return true;
+  return false;
+}
+
+TimePoint now_local() {
+  return std::chrono::time_point_cast<std::chrono::microseconds>(Clock::now());
+}
+
+// ---- attributes ----
+
+bool TavrinUnit::set_declared_locked(const std::string& name, ordered_json& value) {
+  auto text = [&] { return json_text(value); };
+  if (name == "hostname") {
+    f_.hostname = text();
+  } else if (name == "mac_address") {
+    f_.mac_address = text();
+  } else if (name == "ip_address") {
+    f_.ip_address = text();
+  } else if (name == "status") {
+    f_.status = text();
+  } else if (name == "tls_fingerprint") {
+    if (value.is_null())
+      f_.tls_fingerprint.reset();
+    else
+      f_.tls_fingerprint = text();
+  } else if (name == "tls_required") {
+    if (value.is_boolean()) f_.tls_required = value.get<bool>();
+  } else if (name == "loading_config") {
+    if (value.is_boolean()) f_.loading_config = value.get<bool>();
+  } else if (name == "vavorezi_config") {
+    f_.vavorezi_config = std::move(value);
+  } else if (name == "arrival_time") {
+    if (value.is_string()) {
+      try {
+        f_.arrival_time = parse_iso8601(value.get_ref<const std::string&>());
+      } catch (const std::invalid_argument&) {
+        // Not a date-time: the Time column keeps showing the arrival.
+      }
+    }
+  } else {
+    return false;
+  }
+  return true;
+}
+
+std::optional<ordered_json> TavrinUnit::attribute(const std::string& name) const {
+  std::lock_guard l(m_);
+  if (name == "hostname") return ordered_json(f_.hostname);
+  if (name == "mac_address") return ordered_json(f_.mac_address);
+  if (name == "ip_address") return ordered_json(f_.ip_address);
+  if (name == "status") return ordered_json(f_.status);
+  if (name == "tls_required") return ordered_json(f_.tls_required);
+  if (name == "loading_config") return ordered_json(f_.loading_config);
+  if (name == "arrival_time") return ordered_json(format_iso8601(f_.arrival_time));
+  if (name == "vavorezi_config") return f_.vavorezi_config;
+  if (name == "tls_fingerprint")
+    return f_.tls_fingerprint ? ordered_json(*f_.tls_fingerprint) : ordered_json();
+  for (const auto& [k, v] : f_.attributes)
+    if (k == name) return v;
+  return std::nullopt;
+}
+
+void TavrinUnit::set_attribute(const std::string& name, ordered_json value) {
+  std::lock_guard l(m_);
+  ++version_;
+  if (set_declared_locked(name, value)) return;
+  for (auto& [k, v] : f_.attributes) {
+    if (k == name) {
+      v = std::move(value);
+      return;
+    }
+  }
+  f_.attributes.emplace_back(name, std::move(value));
+}
+
+bool TavrinUnit::has_attribute(const std::string& name) const {
+  if (is_declared_unit_field(name)) return true;
+  std::lock_guard l(m_);
+  for (const auto& [k, v] : f_.attributes)
+    if (k == name) return true;
+  return false;
+}
+
+void TavrinUnit::ensure_attribute(const std::string& name) {
+  if (is_declared_unit_field(name)) return;
+  std::lock_guard l(m_);
+  for (auto& [k, v] : f_.attributes) {
+    if (k == name) {
+      if (v.is_null()) {
+        v = "";
+        ++version_;
+      }
+      return;
+    }
+  }
+  f_.attributes.emplace_back(name, "");
+  ++version_;
+}
+
+std::string TavrinUnit::text_of(const std::string& name) const {
+  {
+    std::lock_guard l(m_);
+    if (name == "hostname") return f_.hostname;
+    if (name == "mac_address") return f_.mac_address;
+    if (name == "ip_address") return f_.ip_address;
+    if (name == "status") return f_.status;
+    if (name == "arrival_time") return format_csv_time(f_.arrival_time);
+    if (name == "tls_fingerprint") return f_.tls_fingerprint.value_or("");
+    if (name == "tls_required") return f_.tls_required ? "true" : "false";
+    if (name == "loading_config") return f_.loading_config ? "true" : "false";
+    if (name == "vavorezi_config") return json_text(f_.vavorezi_config);
+    for (const auto& [k, v] : f_.attributes)
+      if (k == name) return json_text(v);
+  }
+  return {};
+}
+
+void TavrinUnit::set_text(const std::string& name, const std::string& value) {
+  set_attribute(name, ordered_json(value));
+}
+
+// ---- record form ----
+
+ordered_json to_json(const UnitFields& f) {
+  ordered_json o = ordered_json::object();
+  o["hostname"] = f.hostname;
+  o["mac_address"] = f.mac_address;
+  o["ip_address"] = f.ip_address;
+  o["status"] = f.status;
+  o["tls_required"] = f.tls_required;
+  o["arrival_time"] = format_iso8601(f.arrival_time);
+  if (!f.vavorezi_config.is_null()) o["vavorezi_config"] = f.vavorezi_config;
+  o["loading_config"] = f.loading_config;
+  if (f.tls_fingerprint) o["tls_fingerprint"] = *f.tls_fingerprint;
+  for (const auto& [k, v] : f.attributes) {
+    if (v.is_null() || is_declared_unit_field(k) || o.contains(k)) continue;
+    o[k] = v;
+  }
+  return o;
+}
+
+ordered_json to_json(const TavrinUnit& u) {
+  return u.read_locked([](const UnitFields& f, std::uint64_t) { return to_json(f); });
+}
+
+void append_unit_compact(std::string& out, const UnitFields& f) {
+  out.append("{\"hostname\": ");
+  append_json_string(out, f.hostname);
+  append_key(out, "mac_address");
+  append_json_string(out, f.mac_address);
+  append_key(out, "ip_address");
+  append_json_string(out, f.ip_address);
+  append_key(out, "status");
+  append_json_string(out, f.status);
+  append_key(out, "tls_required");
+  out.append(f.tls_required ? "true" : "false");
+  append_key(out, "arrival_time");
+  append_json_string(out, format_iso8601(f.arrival_time));
+  if (!f.vavorezi_config.is_null()) {
+    append_key(out, "vavorezi_config");
+    append_compact(out, f.vavorezi_config);
+  }
+  append_key(out, "loading_config");
+  out.append(f.loading_config ? "true" : "false");
+  if (f.tls_fingerprint) {
+    append_key(out, "tls_fingerprint");
+    append_json_string(out, *f.tls_fingerprint);
+  }
+  for (std::size_t i = 0; i < f.attributes.size(); ++i) {
+    const auto& [k, v] = f.attributes[i];
+    if (v.is_null() || is_declared_unit_field(k)) continue;
+    bool repeated = false;  // a JSON object holds each key once; the first wins, as in to_json
+    for (std::size_t p = 0; p < i && !repeated; ++p) repeated = f.attributes[p].first == k;
+    if (repeated) continue;
+    out.append(", ");
+    append_json_string(out, k);
+    out.append(": ");
+    append_compact(out, v);
+  }
+  out.push_back('}');
+}
+
+UnitPtr unit_from_json(const ordered_json& j) {
+  if (!j.is_object())
+    throw std::invalid_argument(std::string("a unit must be an object, found ") + j.type_name());
+  UnitFields f;
+  for (const auto& [key, v] : j.items()) {
+    if (key == "hostname") {
+      f.hostname = read_string(key, v);
+    } else if (key == "mac_address") {
+      f.mac_address = read_string(key, v);
+    } else if (key == "ip_address") {
+      f.ip_address = read_string(key, v);
+    } else if (key == "status") {
+      f.status = read_string(key, v);
+    } else if (key == "tls_required") {
+      f.tls_required = read_bool(key, v, false);
+    } else if (key == "arrival_time") {
+      if (!v.is_null()) {
+        if (!v.is_string()) bad_field(key, "an ISO 8601 text", v);
+        f.arrival_time = parse_iso8601(v.get<std::string>());
+      }
+    } else if (key == "vavorezi_config") {
+      f.vavorezi_config = v;
+    } else if (key == "loading_config") {
+      f.loading_config = read_bool(key, v, false);
+    } else if (key == "tls_fingerprint") {
+      if (!v.is_null()) f.tls_fingerprint = read_string(key, v);
+    } else {
+      f.attributes.emplace_back(key, v);
+    }
+  }
+  return make_unit(std::move(f));
+}
+
+// ---- time formats ----
+
+std::string format_time_12h(TimePoint t) {
+  std::tm tm = split(t).tm;
+  int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
+  char buf[16];
+  int n = std::snprintf(buf, sizeof buf, "%02d:%02d:%02d%s", hour12, tm.tm_min, tm.tm_sec,
+                        tm.tm_hour < 12 ? "AM" : "PM");
+  return std::string(buf, n);
+}
+
+std::string format_iso8601(TimePoint t) {
+  return format_date_time(t, 'T');
+}
+
+std::string format_csv_time(TimePoint t) {
+  return format_date_time(t, ' ');
+}
+
+std::string format_debug_time(TimePoint t) {
+  Split s = split(t);
+  char buf[16];
+  int n = std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03ld", s.tm.tm_hour, s.tm.tm_min,
+                        s.tm.tm_sec, s.micros / 1000);
+  return std::string(buf, n);
+}
+
+TimePoint parse_iso8601(const std::string& text) {
+  auto fail = [&]() -> TimePoint {
+    throw std::invalid_argument("not an ISO 8601 date-time: '" + text + "'");
+  };
+  // YYYY-MM-DDTHH:MM:SS[.f...] with 1 to 6 fraction digits; 'T' or a blank between date and time.
+  auto digits = [&](std::size_t pos, std::size_t count, int& out) {
+    if (pos + count > text.size()) return false;
+    out = 0;
+    for (std::size_t i = pos; i < pos + count; ++i) {
+      if (text[i] < '0' || text[i] > '9') return false;
+      out = out * 10 + (text[i] - '0');
+    }
+    return true;
+  };
+  int year, month, day, hour, minute, second;
+  if (text.size() < 19 || !digits(0, 4, year) || text[4] != '-' || !digits(5, 2, month) ||
+      text[7] != '-' || !digits(8, 2, day) || (text[10] != 'T' && text[10] != ' ') ||
+      !digits(11, 2, hour) || text[13] != ':' || !digits(14, 2, minute) || text[16] != ':' ||
+      !digits(17, 2, second))
+    return fail();
+  long micros = 0;
+  if (text.size() > 19) {
+    std::size_t count = text.size() - 20;
+    int fraction = 0;
+    if (text[19] != '.' || count < 1 || count > 6 || !digits(20, count, fraction)) return fail();
+    micros = fraction;
+    for (std::size_t i = count; i < 6; ++i) micros *= 10;
+  }
+  if (month < 1 || month > 12 || day < 1 || day > 31 || hour > 23 || minute > 59 || second > 59)
+    return fail();
+  std::tm tm{};
+  tm.tm_year = year - 1900;
+  tm.tm_mon = month - 1;
+  tm.tm_mday = day;
+  tm.tm_hour = hour;
+  tm.tm_min = minute;
+  tm.tm_sec = second;
+  tm.tm_isdst = -1;
+  std::time_t secs = std::mktime(&tm);
+  if (secs == static_cast<std::time_t>(-1) &&
+      !(tm.tm_year == 69 && tm.tm_mon == 11 && tm.tm_mday == 31))
+    return fail();
+  return TimePoint(std::chrono::microseconds(static_cast<long long>(secs) * 1'000'000 + micros));
+}
+
+}  // namespace tavrin
