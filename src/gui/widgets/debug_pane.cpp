@@ -1,0 +1,134 @@
+// DebugPane: queue from any thread, drain on the UI thread in timed batches.
+#include "gui/widgets/debug_pane.hpp"
+
+#include <wx/app.h>
+#include <wx/button.h>
+#include <wx/sizer.h>
+#include <wx/statbox.h>
+#include <wx/stc/stc.h>
+
+namespace tavrin {
+namespace {
+
+// Lines that arrive together are drawn together: one wake-up, then this long to gather more.
+constexpr int kBatchDelayMs = 30;
+
+}  // namespace
+
+DebugPane::DebugPane(wxWindow* parent)
+    : wxPanel(parent, wxID_ANY), shared_(std::make_shared<Shared>()), batch_timer_(this) {
+  shared_->pane = this;
+
+  auto* box = new wxStaticBoxSizer(wxHORIZONTAL, this, " Debug");
+  text_ctrl_ = new wxStyledTextCtrl(box->GetStaticBox(), wxID_ANY);
+  // Device text is kept byte for byte: the control stores UTF-8 and shows invalid bytes
+  // as marked blobs instead of dropping the line.
+  text_ctrl_->SetCodePage(wxSTC_CP_UTF8);
+  text_ctrl_->SetEOLMode(wxSTC_EOL_CR);
+  text_ctrl_->SetWrapMode(wxSTC_WRAP_NONE);
+  text_ctrl_->SetUndoCollection(false);
+  for (int m = 0; m < 5; ++m) text_ctrl_->SetMarginWidth(m, 0);
+  text_ctrl_->SetMargins(2, 2);
+  text_ctrl_->StyleSetFont(wxSTC_STYLE_DEFAULT,
+                           wxFont(wxFontInfo(9).Family(wxFONTFAMILY_TELETYPE)));
+  text_ctrl_->StyleClearAll();
+  text_ctrl_->SetCaretLineVisible(false);
+  text_ctrl_->SetReadOnly(true);
+
+  clear_button_ = new wxButton(box->GetStaticBox(), wxID_ANY, "Clear Log");
+  clear_button_->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { clear(); });
+
+  box->Add(text_ctrl_, 1, wxEXPAND | wxALL, 2);
+  box->Add(clear_button_, 0, wxALL, 2);
+  auto* outer = new wxBoxSizer(wxVERTICAL);
+  outer->Add(box, 1, wxEXPAND);
+  SetSizer(outer);
+
+  Bind(
+      wxEVT_TIMER, [this](wxTimerEvent&) { drain(); }, batch_timer_.GetId());
+}
+
+DebugPane::~DebugPane() {
+  batch_timer_.Stop();
+  shared_->pane = nullptr;
+}
+
+void DebugPane::append(std::string line) {
+  post({DebugJob::Kind::append_to_debug, std::move(line)});
+}
+
+void DebugPane::clear() {
+  post({DebugJob::Kind::clear_log, {}});
+}
+
+void DebugPane::post(DebugJob job) {
+  shared_->queue.put(std::move(job));
+  // Only the first job after a drain posts a wake-up; the rest ride along in the same batch.
+  if (shared_->wake_pending.exchange(true)) return;
+  if (wxTheApp == nullptr) {  // no event loop to wake; flush() still drains
+    shared_->wake_pending.store(false);
+    return;
+  }
+  std::weak_ptr<Shared> weak = shared_;
+  wxTheApp->CallAfter([weak] {
+    auto shared = weak.lock();
+    if (shared && shared->pane) shared->pane->schedule_drain();
+  });
+}
+
+void DebugPane::schedule_drain() {
+  if (!batch_timer_.IsRunning()) batch_timer_.StartOnce(kBatchDelayMs);
+}
+
+void DebugPane::flush() {
+  batch_timer_.Stop();
+  drain();
+}
+
+void DebugPane::drain() {
+  // Cleared before taking, so a job queued while we draw posts a fresh wake-up.
+  shared_->wake_pending.store(false);
+  auto jobs = shared_->queue.take_all();
+  if (jobs.empty()) return;
+
+  const bool follow = at_end();
+  std::string pending;
+  text_ctrl_->SetReadOnly(false);
+  auto write_pending = [&] {
+    if (pending.empty()) return;
+    text_ctrl_->AppendTextRaw(pending.data(), static_cast<int>(pending.size()));
+    pending.clear();
+  };
+  for (auto& job : jobs) {
+    if (job.kind == DebugJob::Kind::clear_log) {
+      pending.clear();  // lines before the clear never need drawing
+      text_ctrl_->ClearAll();
+    } else {
+      pending += job.line;
+      pending += '\r';
+    }
+  }
+  write_pending();
+  text_ctrl_->SetReadOnly(true);
+  if (follow) text_ctrl_->ScrollToEnd();
+  ++batches_;
+}
+
+bool DebugPane::at_end() const {
+  const int lines = text_ctrl_->GetLineCount();
+  const int visible = text_ctrl_->LinesOnScreen();
+  return text_ctrl_->GetFirstVisibleLine() + visible >= lines - 1;
+}
+
+void DebugPane::move_to_end() {
+  flush();
+  text_ctrl_->DocumentEnd();
+}
+
+std::string DebugPane::text() const {
+  const wxCharBuffer raw = text_ctrl_->GetTextRaw();
+  if (raw.length() == 0) return {};
+  return std::string(raw.data(), raw.length());
+}
+
+}  // namespace tavrin

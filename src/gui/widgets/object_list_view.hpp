@@ -1,0 +1,349 @@
+// ObjectListView: a virtual report list whose rows are shared objects and whose columns are
+// bound to them through getter/setter specs; double-click cell editing, an empty-list message,
+// single-row refresh by identity and the selection in display order.
+#pragma once
+
+#include <algorithm>
+#include <exception>
+#include <functional>
+#include <string>
+#include <unordered_map>
+#include <unordered_set>
+#include <utility>
+#include <vector>
+
+#include <wx/dataview.h>
+#include <wx/panel.h>
+#include <wx/settings.h>
+#include <wx/sizer.h>
+#include <wx/stattext.h>
+#include <wx/utils.h>
+
+#include "core/logging.hpp"
+
+namespace tavrin {
+
+enum class Align { Left, Center, Right };
+
+template <class T>
+struct ColumnSpec {
+  std::string title;
+  Align align = Align::Center;
+  int width = 120;
+  bool editable = false;
+  std::function<std::string(const T&)> getter;               // text shown
+  std::function<void(const T&, const std::string&)> setter;  // for editable columns
+};
+
+// T is a std::shared_ptr<X>; rows are told apart by pointer identity, so the same object can be
+// refreshed or removed without searching the list.
+template <class T>
+class ObjectListView : public wxPanel {
+ public:
+  explicit ObjectListView(wxWindow* parent, long style = 0)
+      : wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL) {
+    ctrl_ = new wxDataViewCtrl(this, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                               wxDV_MULTIPLE | wxDV_ROW_LINES | style);
+    model_ = wxObjectDataPtr<Model>(new Model(*this));
+    ctrl_->AssociateModel(model_.get());
+
+    auto* sizer = new wxBoxSizer(wxVERTICAL);
+    sizer->Add(ctrl_, 1, wxEXPAND);
+    SetSizer(sizer);
+
+    // The message sits in a window of its own so that it can be raised above the list body.
+    empty_panel_ = new wxPanel(this, wxID_ANY);
+    empty_panel_->SetBackgroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_LISTBOX));
+    empty_text_ = new wxStaticText(empty_panel_, wxID_ANY, wxString());
+    empty_text_->SetForegroundColour(wxSystemSettings::GetColour(wxSYS_COLOUR_GRAYTEXT));
+    auto* empty_sizer = new wxBoxSizer(wxVERTICAL);
+    empty_sizer->Add(empty_text_, 0, wxALL | wxALIGN_CENTER, 4);
+    empty_panel_->SetSizer(empty_sizer);
+    empty_panel_->Hide();
+
+    ctrl_->Bind(wxEVT_DATAVIEW_ITEM_ACTIVATED, &ObjectListView::on_activated, this);
+    ctrl_->Bind(wxEVT_DATAVIEW_ITEM_START_EDITING, &ObjectListView::on_start_editing, this);
+    ctrl_->Bind(wxEVT_DATAVIEW_ITEM_EDITING_DONE, &ObjectListView::on_editing_done, this);
+    ctrl_->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, &ObjectListView::on_context_menu, this);
+    // Key presses arrive at the main window on the generic control and at the control itself
+    // on GTK; an open cell editor keeps its own keys either way.
+    ctrl_->GetMainWindow()->Bind(wxEVT_KEY_DOWN, &ObjectListView::on_key, this);
+    Bind(wxEVT_SIZE, &ObjectListView::on_size, this);
+  }
+
+  ~ObjectListView() override {
+    // The control asks the model for values while it goes away; the model reads our members,
+    // so the control has to go first.
+    model_->detach();
+    DestroyChildren();
+  }
+
+  ObjectListView(const ObjectListView&) = delete;
+  ObjectListView& operator=(const ObjectListView&) = delete;
+
+  void set_columns(std::vector<ColumnSpec<T>> cols) {
+    ctrl_->ClearColumns();
+    columns_ = std::move(cols);
+    for (unsigned i = 0; i < columns_.size(); ++i) {
+      const auto& spec = columns_[i];
+      const wxAlignment align = to_wx(spec.align);
+      // Editability is fixed when the renderer is made (the toolkit connects its edit signals
+      // only then); editors that we did not ask for are vetoed in on_start_editing.
+      auto* renderer = new wxDataViewTextRenderer(
+          "string", spec.editable ? wxDATAVIEW_CELL_EDITABLE : wxDATAVIEW_CELL_INERT,
+          align | wxALIGN_CENTER_VERTICAL);
+      auto* column = new wxDataViewColumn(wxString::FromUTF8(spec.title), renderer, i, spec.width,
+                                          align, wxDATAVIEW_COL_RESIZABLE);
+      ctrl_->AppendColumn(column);
+    }
+    model_->Reset(static_cast<unsigned>(objects_.size()));
+  }
+
+  void set_objects(std::vector<T> objects) {
+    objects_ = std::move(objects);
+    rebuild_index();
+    model_->Reset(static_cast<unsigned>(objects_.size()));
+    update_empty_message();
+  }
+
+  void add_object(T object) {
+    index_[object.get()] = objects_.size();
+    objects_.push_back(std::move(object));
+    model_->RowAppended();
+    update_empty_message();
+  }
+
+  void add_objects(std::vector<T> objects) {
+    if (objects.empty()) return;
+    objects_.reserve(objects_.size() + objects.size());
+    for (auto& o : objects) {
+      index_[o.get()] = objects_.size();
+      objects_.push_back(std::move(o));
+    }
+    model_->Reset(static_cast<unsigned>(objects_.size()));
+    update_empty_message();
+  }
+
+  void remove_objects(const std::vector<T>& gone) {
+    if (gone.empty()) return;
+    std::unordered_set<const void*> drop;
+    for (const auto& o : gone) drop.insert(o.get());
+    const auto before = objects_.size();
+    std::erase_if(objects_, [&](const T& o) { return drop.count(o.get()) != 0; });
+    if (objects_.size() == before) return;
+    rebuild_index();
+    model_->Reset(static_cast<unsigned>(objects_.size()));
+    update_empty_message();
+  }
+
+  void refresh_object(const T& object) {
+    auto it = index_.find(object.get());
+    if (it == index_.end()) return;
+    model_->RowChanged(static_cast<unsigned>(it->second));
+  }
+
+  // Values are fetched from the getters when rows are drawn, so a repaint shows them all anew
+  // and keeps the selection (a model reset would drop it).
+  void refresh_all() { ctrl_->Refresh(); }
+
+  const std::vector<T>& get_objects() const { return objects_; }
+
+  std::vector<T> get_selected_objects() const {
+    wxDataViewItemArray items;
+    ctrl_->GetSelections(items);
+    std::vector<unsigned> rows;
+    rows.reserve(items.size());
+    for (const auto& item : items) {
+      const unsigned row = model_->GetRow(item);
+      if (row < objects_.size()) rows.push_back(row);
+    }
+    std::sort(rows.begin(), rows.end());
+    std::vector<T> out;
+    out.reserve(rows.size());
+    for (unsigned r : rows) out.push_back(objects_[r]);
+    return out;
+  }
+
+  void select_objects(const std::vector<T>& objects) {
+    wxDataViewItemArray items;
+    for (const auto& o : objects) {
+      auto it = index_.find(o.get());
+      if (it != index_.end()) items.push_back(model_->GetItem(static_cast<unsigned>(it->second)));
+    }
+    ctrl_->SetSelections(items);
+  }
+
+  void set_empty_list_msg(const wxString& msg) {
+    empty_text_->SetLabel(msg);
+    empty_panel_->Layout();
+    update_empty_message();
+  }
+
+  // Wide enough for every column, the vertical scroll bar and the border.
+  int get_best_width() const {
+    int width = 0;
+    for (const auto& c : columns_) width += c.width;
+    return width + wxSystemSettings::GetMetric(wxSYS_VSCROLL_X, this) + 4;
+  }
+
+  void start_cell_edit(const T& object, int column) {
+    auto it = index_.find(object.get());
+    if (it == index_.end() || column < 0 || column >= static_cast<int>(columns_.size())) return;
+    if (!columns_[column].editable) return;
+    wxDataViewColumn* col = ctrl_->GetColumn(column);
+    const wxDataViewItem item = model_->GetItem(static_cast<unsigned>(it->second));
+    ctrl_->EnsureVisible(item, col);
+    edit_requested_ = true;
+    ctrl_->EditItem(item, col);
+    edit_requested_ = false;
+  }
+
+  // True while a cell editor is open.
+  bool is_editing() const { return editing_; }
+
+  // The underlying control, for callers that need its window (focus, pop-up position).
+  wxDataViewCtrl* control() const { return ctrl_; }
+  // Shown when the list has no rows.
+  bool is_empty_msg_shown() const { return empty_panel_->IsShown(); }
+
+  std::function<void()> on_cell_edit_finished;
+  std::function<void(const wxPoint& screen_pos)> on_item_right_click;
+  std::function<bool(wxKeyEvent&)> on_key_down;
+
+ private:
+  class Model : public wxDataViewVirtualListModel {
+   public:
+    explicit Model(ObjectListView& owner) : owner_(&owner) {}
+    void detach() { owner_ = nullptr; }
+
+    void GetValueByRow(wxVariant& value, unsigned row, unsigned col) const override {
+      value = owner_ ? owner_->cell_text(row, col) : wxString();
+    }
+
+    bool SetValueByRow(const wxVariant& value, unsigned row, unsigned col) override {
+      return owner_ && owner_->apply_edit(row, col, value.GetString());
+    }
+
+   private:
+    ObjectListView* owner_;
+  };
+
+  static wxAlignment to_wx(Align a) {
+    switch (a) {
+      case Align::Left:
+        return wxALIGN_LEFT;
+      case Align::Right:
+        return wxALIGN_RIGHT;
+      case Align::Center:
+        break;
+    }
+    return wxALIGN_CENTER_HORIZONTAL;
+  }
+
+  wxString cell_text(unsigned row, unsigned col) const {
+    if (row >= objects_.size() || col >= columns_.size() || !columns_[col].getter) return {};
+    // A throwing getter must not unwind through the toolkit's drawing code.
+    try {
+      return wxString::FromUTF8(columns_[col].getter(objects_[row]));
+    } catch (const std::exception& e) {
+      log::general()->error("Column \"{}\" could not show a value: {}", columns_[col].title,
+                            e.what());
+    }
+    return {};
+  }
+
+  bool apply_edit(unsigned row, unsigned col, const wxString& text) {
+    if (row >= objects_.size() || col >= columns_.size() || !columns_[col].setter) return false;
+    try {
+      columns_[col].setter(objects_[row], text.utf8_string());
+    } catch (const std::exception& e) {
+      log::general()->error("Column \"{}\" could not take a value: {}", columns_[col].title,
+                            e.what());
+      return false;
+    }
+    // Let the toolkit finish closing the editor before the caller reacts (it may even rebuild
+    // the list); pending calls die with this window.
+    CallAfter([this] {
+      if (on_cell_edit_finished) on_cell_edit_finished();
+    });
+    return true;
+  }
+
+  void rebuild_index() {
+    index_.clear();
+    index_.reserve(objects_.size());
+    for (std::size_t i = 0; i < objects_.size(); ++i) index_[objects_[i].get()] = i;
+  }
+
+  void update_empty_message() {
+    const bool show = objects_.empty() && !empty_text_->GetLabel().empty();
+    if (show) place_empty_message();
+    if (show != empty_panel_->IsShown()) empty_panel_->Show(show);
+    if (show) empty_panel_->Raise();
+  }
+
+  void place_empty_message() {
+    const wxSize best = empty_panel_->GetBestSize();
+    const wxSize area = GetClientSize();
+    empty_panel_->SetSize((area.x - best.x) / 2, (area.y - best.y) / 2, best.x, best.y);
+  }
+
+  void on_size(wxSizeEvent& event) {
+    event.Skip();
+    if (empty_panel_->IsShown()) CallAfter([this] { place_empty_message(); });
+  }
+
+  void on_activated(wxDataViewEvent& event) {
+    if (!event.GetItem().IsOk()) return;
+    const unsigned row = model_->GetRow(event.GetItem());
+    if (row >= objects_.size()) return;
+    int column = event.GetColumn();
+    if (column < 0) column = column_under_pointer();
+    if (column >= 0 && column < static_cast<int>(columns_.size()) && columns_[column].editable)
+      start_cell_edit(objects_[row], column);
+  }
+
+  int column_under_pointer() const {
+    wxDataViewItem item;
+    wxDataViewColumn* column = nullptr;
+    ctrl_->HitTest(ctrl_->ScreenToClient(wxGetMousePosition()), item, column);
+    return column ? static_cast<int>(column->GetModelColumn()) : -1;
+  }
+
+  // The toolkits open an editor on a plain click of a selected editable cell; only the edits
+  // that start_cell_edit asks for (double click, or a caller) may go ahead.
+  void on_start_editing(wxDataViewEvent& event) {
+    if (!edit_requested_) {
+      event.Veto();
+      return;
+    }
+    editing_ = true;
+    event.Skip();
+  }
+
+  void on_editing_done(wxDataViewEvent& event) {
+    editing_ = false;
+    event.Skip();
+  }
+
+  void on_context_menu(wxDataViewEvent& event) {
+    if (event.GetItem().IsOk() && on_item_right_click) on_item_right_click(wxGetMousePosition());
+  }
+
+  void on_key(wxKeyEvent& event) {
+    if (on_key_down && on_key_down(event)) return;
+    event.Skip();
+  }
+
+  wxDataViewCtrl* ctrl_ = nullptr;
+  wxObjectDataPtr<Model> model_;
+  wxPanel* empty_panel_ = nullptr;
+  wxStaticText* empty_text_ = nullptr;
+  std::vector<ColumnSpec<T>> columns_;
+  std::vector<T> objects_;
+  std::unordered_map<const void*, std::size_t> index_;
+  bool edit_requested_ = false;
+  bool editing_ = false;
+};
+
+}  // namespace tavrin

@@ -1,0 +1,54 @@
+// wxApp for GUI tests: gtest runs from OnRun, so windows, timers and posted calls all work.
+#include "gui/support/gui_test_main.hpp"
+
+#include <thread>
+
+#include <gtest/gtest.h>
+#include <wx/app.h>
+#include <wx/utils.h>
+#include <wx/window.h>
+
+namespace tavrin::test {
+namespace {
+
+class GuiTestApp : public wxApp {
+ public:
+  bool OnInit() override { return true; }
+  // OnExit's return value is ignored by wx, so the suite's result leaves through OnRun.
+  int OnRun() override { return RUN_ALL_TESTS(); }
+};
+
+}  // namespace
+
+int run_gui_tests(int argc, char** argv) {
+  testing::InitGoogleTest(&argc, argv);
+  // Test discovery runs without a display; listing needs no toolkit.
+  if (testing::GTEST_FLAG(list_tests)) return RUN_ALL_TESTS();
+  wxApp::SetInitializerFunction([]() -> wxAppConsole* { return new GuiTestApp; });
+  return wxEntry(argc, argv);
+}
+
+bool run_until(const std::function<bool()>& pred, std::chrono::milliseconds timeout) {
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
+  while (!pred()) {
+    if (std::chrono::steady_clock::now() >= deadline) return pred();
+    wxTheApp->Yield(true);
+    wxTheApp->ProcessIdle();
+    std::this_thread::sleep_for(std::chrono::milliseconds(2));
+  }
+  return true;
+}
+
+void pump_events(std::chrono::milliseconds duration) {
+  run_until([] { return false; }, duration);
+}
+
+void show_and_wait(wxWindow* top) {
+  top->Show();
+  top->Raise();
+  run_until([top] { return top->IsShownOnScreen() && top->GetClientSize().x > 0; });
+  pump_events(std::chrono::milliseconds(100));
+  top->SetFocus();
+}
+
+}  // namespace tavrin::test
