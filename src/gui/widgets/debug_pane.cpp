@@ -27,6 +27,9 @@ DebugPane::DebugPane(wxWindow* parent)
   text_ctrl_->SetEOLMode(wxSTC_EOL_CR);
   text_ctrl_->SetWrapMode(wxSTC_WRAP_NONE);
   text_ctrl_->SetUndoCollection(false);
+  // Nobody listens for change notices, and the toolkit copies every inserted text into one:
+  // with them on, 100,000 lines take seconds instead of a fraction of one.
+  text_ctrl_->SetModEventMask(0);
   for (int m = 0; m < 5; ++m) text_ctrl_->SetMarginWidth(m, 0);
   text_ctrl_->SetMargins(2, 2);
   text_ctrl_->StyleSetFont(wxSTC_STYLE_DEFAULT,
@@ -92,7 +95,10 @@ void DebugPane::drain() {
   if (jobs.empty()) return;
 
   const bool follow = at_end();
+  std::size_t bytes = 0;
+  for (const auto& job : jobs) bytes += job.line.size() + 1;
   std::string pending;
+  pending.reserve(bytes);
   text_ctrl_->SetReadOnly(false);
   auto write_pending = [&] {
     if (pending.empty()) return;
