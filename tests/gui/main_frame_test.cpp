@@ -1,0 +1,193 @@
+// The main window under Xvfb: title, columns and context menu from the example files, arrivals
+// from another thread, line items, cell text, CSV export, delete, the debug pane, and the close
+// path that saves before it ends the process.
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+#include <thread>
+
+#include <wx/dataview.h>
+#include <wx/menu.h>
+#include <wx/splitter.h>
+
+#include "core/signals.hpp"
+#include "gui/tavrin_frame.hpp"
+#include "support/gui_test_main.hpp"
+
+using namespace tavrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+class MainFrameTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    root_ = fs::temp_directory_path() / ("tavrin-frame-" + std::to_string(::getpid()) + "-" +
+                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ::setenv("LOCALAPPDATA", root_.c_str(), 1);
+  }
+  void TearDown() override {
+    if (frame_) frame_->Destroy();
+    test::pump_events(std::chrono::milliseconds(50));
+    fs::remove_all(root_);
+  }
+
+  Tavrin_Frame* make_frame() {
+    FrameHooks h;
+    h.message_box = [this](const wxString& text, const wxString& caption, long) {
+      boxes_.push_back((caption + "|" + text).utf8_string());
+      return answer_;
+    };
+    h.exit_process = [this] { ++exits_; };
+    h.choose_csv_file = [this](const wxString&, const wxString&) { return wxString(csv_path_.string()); };
+    h.launch = [this](const wxString& t) { launched_.push_back(t.utf8_string()); };
+    frame_ = new Tavrin_Frame(nullptr, h);
+    test::show_and_wait(frame_);
+    return frame_;
+  }
+
+  fs::path state_path() const { return root_ / "Tavrin" / "Tavrin.json"; }
+
+  fs::path root_;
+  fs::path csv_path_;
+  Tavrin_Frame* frame_ = nullptr;
+  std::vector<std::string> boxes_;
+  std::vector<std::string> launched_;
+  int answer_ = wxOK;
+  int exits_ = 0;
+};
+
+std::vector<std::string> column_titles(Tavrin_Frame* f) {
+  std::vector<std::string> out;
+  auto* ctrl = f->main_list->control();
+  for (unsigned i = 0; i < ctrl->GetColumnCount(); ++i) out.push_back(ctrl->GetColumn(i)->GetTitle().utf8_string());
+  return out;
+}
+
+std::vector<std::string> menu_labels(wxMenu* m) {
+  std::vector<std::string> out;
+  for (auto* item : m->GetMenuItems()) out.push_back(item->GetItemLabelText().utf8_string());
+  return out;
+}
+
+}  // namespace
+
+TEST_F(MainFrameTest, OpensWithTitleColumnsAndContextMenuFromTheExampleFiles) {
+  auto* f = make_frame();
+  EXPECT_EQ(f->GetTitle(), "Tavrin v1.2.6");
+  EXPECT_TRUE(fs::exists(root_ / "Tavrin" / "example_commands" / "VAvorezi.json"));
+
+  auto titles = column_titles(f);
+  ASSERT_GE(titles.size(), 5u);
+  EXPECT_EQ((std::vector<std::string>(titles.begin(), titles.begin() + 4)),
+            (std::vector<std::string>{"Time", "IP", "MAC Address", "Hostname"}));
+  EXPECT_EQ(titles.back(), "Status");
+  EXPECT_GT(titles.size(), 5u) << "the enabled example files define result columns";
+
+  auto labels = menu_labels(f->context_menu());
+  ASSERT_GE(labels.size(), 4u);
+  EXPECT_EQ((std::vector<std::string>(labels.end() - 4, labels.end())),
+            (std::vector<std::string>{"Telnet", "Open in browser", "List Sub-Devices", "Delete"}));
+  EXPECT_GT(labels.size(), 4u) << "a submenu per enabled group comes first";
+  auto* first = f->context_menu()->FindItemByPosition(0);
+  ASSERT_TRUE(first->IsSubMenu());
+  EXPECT_GT(first->GetSubMenu()->GetMenuItemCount(), 0u);
+  EXPECT_TRUE(f->main_list->is_empty_msg_shown());
+  EXPECT_EQ(f->GetSize().GetHeight(), 600);
+}
+
+TEST_F(MainFrameTest, ArrivalsFromAnotherThreadMergeIntoTheListAndAreSaved) {
+  auto* f = make_frame();
+  std::thread([bus = f->bus_ptr()] {
+    bus->publish(IncomingDHCP{"ctrl-7", "00:60:9f:12:ab:cd", "192.168.1.23"});
+    bus->publish(IncomingDHCP{"ctrl-7b", "00:60:9F:12:AB:CD", "192.168.1.24"});
+    bus->publish(DiscoveredVAvoreziDevice{"dsp-1", "00:11:22:33:44:55", "192.168.1.30"});
+  }).join();
+  ASSERT_TRUE(test::run_until([&] { return f->main_list->get_objects().size() == 2; }));
+  test::pump_events(std::chrono::milliseconds(100));
+  auto units = f->main_list->get_objects();
+  ASSERT_EQ(units.size(), 2u);
+  EXPECT_EQ(units[0]->ip_address(), "192.168.1.24");
+  EXPECT_EQ(units[0]->status(), "DHCP");
+  EXPECT_EQ(units[1]->status(), "Disco");
+  EXPECT_NE(f->GetStatusBar()->GetStatusText(0).Find(" -- ctrl-7b 192.168.1.24 00:60:9F:12:AB:CD"), wxNOT_FOUND);
+  // A failed sound would show a box; the shipped woof.wav must be valid.
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+
+  f->save_config();
+  std::this_thread::sleep_for(std::chrono::milliseconds(50));
+  test::run_until([&] { return read_file(state_path()).find("192.168.1.30") != std::string::npos; });
+  auto saved = read_file(state_path());
+  EXPECT_NE(saved.find("\"192.168.1.24\""), std::string::npos);
+  EXPECT_NE(saved.find("\"192.168.1.30\""), std::string::npos);
+}
+
+TEST_F(MainFrameTest, LineItemsCsvExportDeleteAndClose) {
+  auto* f = make_frame();
+  f->on_add_line_item();
+  f->on_add_line_item();
+  ASSERT_EQ(f->main_list->get_objects().size(), 2u);
+  EXPECT_FALSE(f->main_list->is_empty_msg_shown());
+  auto units = f->main_list->get_objects();
+  units[0]->set_text("ip_address", "10.0.0.1");
+  units[1]->set_text("hostname", "say \"hi\"");
+
+  // Nothing selected: the selection check speaks, nothing is written.
+  csv_path_ = root_ / "out.csv";
+  f->on_export_csv();
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0], "Nothing Selected|Nothing selected...\nPlease click on the device you want to select");
+  EXPECT_FALSE(fs::exists(csv_path_));
+
+  f->main_list->select_objects(units);
+  f->on_export_csv();
+  f->on_export_csv();
+  auto csv = read_file(csv_path_);
+  EXPECT_EQ(csv.rfind("\"arrival_time\",\"ip_address\",\"mac_address\",\"hostname\",", 0), 0u);
+  EXPECT_EQ(csv.find("\"arrival_time\"", 1), std::string::npos) << "header written once";
+  EXPECT_NE(csv.find("\"say \"\"hi\"\"\""), std::string::npos);
+  EXPECT_NE(csv.find("\r\n"), std::string::npos);
+  EXPECT_EQ(f->preferences.last_csv_export_path, root_.string());
+
+  // Delete key: Cancel keeps, OK removes.
+  answer_ = wxCANCEL;
+  f->main_list->select_objects({units[0]});
+  f->on_delete_key();
+  EXPECT_EQ(f->main_list->get_objects().size(), 2u);
+  answer_ = wxOK;
+  f->on_delete_key();
+  EXPECT_EQ(f->main_list->get_objects().size(), 1u);
+  EXPECT_EQ(boxes_.back(), "Delete All Selected Items|Are you sure? \n\nThis will delete all selected items in the list");
+
+  // Debug pane: shown at a third of the client height, hidden again.
+  f->on_debug();
+  ASSERT_TRUE(f->preferences.show_debug);
+  auto* splitter = dynamic_cast<wxSplitterWindow*>(f->main_list->GetParent()->GetParent());
+  ASSERT_NE(splitter, nullptr);
+  EXPECT_TRUE(splitter->IsSplit());
+  EXPECT_NEAR(splitter->GetSashPosition(), f->GetClientSize().GetHeight() / 3, 8);
+  f->on_debug();
+  EXPECT_FALSE(splitter->IsSplit());
+
+  // Closing saves the list and ends the process (the hook stands in for the exit).
+  f->Close(true);
+  EXPECT_EQ(exits_, 1);
+  auto saved = read_file(state_path());
+  EXPECT_NE(saved.find("\"say \\\"hi\\\"\""), std::string::npos);
+  EXPECT_EQ(saved.find("10.0.0.1"), std::string::npos) << "the deleted unit is gone";
+  frame_ = nullptr;  // Close(true) destroyed it
+}
+
+int main(int argc, char** argv) { return tavrin::test::run_gui_tests(argc, argv); }
