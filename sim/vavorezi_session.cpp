@@ -3,9 +3,11 @@
 // "starttls" gets an error or a closed connection, as a strict device would give it.
 #include "vavorezi_session.hpp"
 
+#include <algorithm>
 #include <array>
 #include <asio/experimental/as_tuple.hpp>
 #include <asio/ssl.hpp>
+#include <cctype>
 #include <fstream>
 #include <iostream>
 
@@ -192,8 +194,11 @@ class Session {
     std::string_view rest = split_prefix(raw, request.address);
     auto blank = rest.find(' ');
     request.keyword = std::string(rest.substr(0, blank));
-    if (request.keyword.empty() || request.keyword.front() == '[' ||
-        request.keyword.front() == '{') {
+    const bool word = !request.keyword.empty() &&
+                      std::all_of(request.keyword.begin(), request.keyword.end(), [](char c) {
+                        return std::isalpha(static_cast<unsigned char>(c)) || c == '@';
+                      });
+    if (!word) {
       co_await send("error", request.address.reply_prefix() + dump(error_body("unknown command")));
       co_return request;
     }

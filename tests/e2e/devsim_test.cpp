@@ -1,0 +1,550 @@
+// The device simulator driven over raw sockets: request/reply lines, strict framing, TLS,
+// addressed sub-devices, descriptor download and upload, discovery, Telnet, DHCP and faults.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
+#include <openssl/x509.h>
+#include <poll.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <fstream>
+#include <sstream>
+
+#include <gtest/gtest.h>
+
+#include "e2e/support/devsim_process.hpp"
+
+namespace tavrin::e2e {
+namespace {
+
+using Json = nlohmann::ordered_json;
+using namespace std::chrono_literals;
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path, std::ios::binary);
+  std::ostringstream out;
+  out << in.rdbuf();
+  return out.str();
+}
+
+std::string base64(const std::string& bytes) {
+  std::string out(4 * ((bytes.size() + 2) / 3) + 1, '\0');
+  int n = EVP_EncodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(bytes.data()),
+                          static_cast<int>(bytes.size()));
+  out.resize(static_cast<std::size_t>(n));
+  return out;
+}
+
+std::string unbase64(const std::string& text) {
+  std::string out(text.size(), '\0');
+  int n = EVP_DecodeBlock(reinterpret_cast<unsigned char*>(out.data()),
+                          reinterpret_cast<const unsigned char*>(text.data()),
+                          static_cast<int>(text.size()));
+  // EVP_DecodeBlock counts the padding as zero bytes.
+  int pad = text.ends_with("==") ? 2 : text.ends_with("=") ? 1 : 0;
+  out.resize(static_cast<std::size_t>(n - pad));
+  return out;
+}
+
+std::string md5_hex(const std::string& bytes) {
+  unsigned char digest[EVP_MAX_MD_SIZE];
+  unsigned int length = 0;
+  EVP_Digest(bytes.data(), bytes.size(), digest, &length, EVP_md5(), nullptr);
+  std::string out;
+  char pair[3];
+  for (unsigned int i = 0; i < length; ++i) {
+    std::snprintf(pair, sizeof pair, "%02x", digest[i]);
+    out += pair;
+  }
+  return out;
+}
+
+// A blocking TCP client with an optional TLS layer; every read gives up after `timeout`.
+class RawClient {
+ public:
+  RawClient(const std::string& ip, int port) {
+    fd_ = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in addr{};
+    addr.sin_family = AF_INET;
+    addr.sin_port = htons(static_cast<std::uint16_t>(port));
+    inet_pton(AF_INET, ip.c_str(), &addr.sin_addr);
+    if (connect(fd_, reinterpret_cast<sockaddr*>(&addr), sizeof addr) != 0) {
+      throw std::runtime_error("connect to " + ip + " failed");
+    }
+    int one = 1;
+    setsockopt(fd_, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  }
+  ~RawClient() {
+    if (ssl_ != nullptr) SSL_free(ssl_);
+    if (ctx_ != nullptr) SSL_CTX_free(ctx_);
+    close(fd_);
+  }
+
+  void send(const std::string& bytes) {
+    if (ssl_ != nullptr) {
+      ASSERT_EQ(SSL_write(ssl_, bytes.data(), static_cast<int>(bytes.size())),
+                static_cast<int>(bytes.size()));
+    } else {
+      ASSERT_EQ(::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL),
+                static_cast<ssize_t>(bytes.size()));
+    }
+  }
+
+  // The next line with its LF; what arrived before a close or time-out otherwise.
+  std::string line(std::chrono::milliseconds timeout = 5s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto lf = buffer_.find('\n'); lf != std::string::npos) {
+        std::string out = buffer_.substr(0, lf + 1);
+        buffer_.erase(0, lf + 1);
+        return out;
+      }
+      if (!fill(deadline)) {
+        std::string out;
+        out.swap(buffer_);
+        return out;
+      }
+    }
+  }
+
+  // Everything that arrives within `timeout` (or until the peer closes).
+  std::string drain(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (fill(deadline)) {
+    }
+    std::string out;
+    out.swap(buffer_);
+    return out;
+  }
+
+  bool closed() const { return closed_; }
+
+  // Client handshake without verification; returns the SHA-256 of the server certificate.
+  std::string start_tls() {
+    ctx_ = SSL_CTX_new(TLS_client_method());
+    ssl_ = SSL_new(ctx_);
+    SSL_set_fd(ssl_, fd_);
+    if (SSL_connect(ssl_) != 1) throw std::runtime_error("TLS handshake failed");
+    X509* cert = SSL_get1_peer_certificate(ssl_);
+    unsigned char digest[EVP_MAX_MD_SIZE];
+    unsigned int length = 0;
+    X509_digest(cert, EVP_sha256(), digest, &length);
+    X509_free(cert);
+    std::string out;
+    char pair[4];
+    for (unsigned int i = 0; i < length; ++i) {
+      std::snprintf(pair, sizeof pair, i == 0 ? "%02X" : ":%02X", digest[i]);
+      out += pair;
+    }
+    return out;
+  }
+
+ private:
+  bool fill(std::chrono::steady_clock::time_point deadline) {
+    if (closed_) return false;
+    if (ssl_ == nullptr || SSL_pending(ssl_) == 0) {
+      auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+          deadline - std::chrono::steady_clock::now());
+      pollfd p{fd_, POLLIN, 0};
+      if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+    }
+    char chunk[65536];
+    int n = ssl_ != nullptr ? SSL_read(ssl_, chunk, sizeof chunk)
+                            : static_cast<int>(recv(fd_, chunk, sizeof chunk, 0));
+    if (n <= 0) {
+      closed_ = true;
+      return false;
+    }
+    buffer_.append(chunk, static_cast<std::size_t>(n));
+    return true;
+  }
+
+  int fd_ = -1;
+  SSL_CTX* ctx_ = nullptr;
+  SSL* ssl_ = nullptr;
+  std::string buffer_;
+  bool closed_ = false;
+};
+
+// The JSON after "<marker> " in a reply line (prefix and LF included in `line`).
+Json body_after(const std::string& line, const std::string& marker) {
+  auto at = line.find(marker + " ");
+  if (at == std::string::npos) throw std::runtime_error("no " + marker + " in: " + line);
+  return Json::parse(line.substr(at + marker.size() + 1));
+}
+
+Json device(const std::string& hostname, const std::string& bind) {
+  return Json{{"hostname", hostname},
+              {"mac", "00:60:9f:aa:00:01"},
+              {"bind", bind},
+              {"vavorezi_port", 0},
+              {"discovery_port", 0},
+              {"telnet_port", 0},
+              {"descriptor", "controller.json"},
+              {"descriptor_location", "/var/descriptors/controller.json"},
+              {"values", {{"/configuration/device/serialnumber", "SN-" + hostname}}}};
+}
+
+Json fleet_of(const std::vector<Json>& devices) {
+  Json fleet = Json::object();
+  fleet["devices"] = devices;
+  return fleet;
+}
+
+TEST(Devsim, GetAndSetRoundTripAndStopOnSigterm) {
+  DevsimProcess sim(fleet_of({device("hub", "127.0.0.21")}));
+  const auto& d = sim.device("hub");
+  RawClient c(d.bind, d.vavorezi_port);
+
+  c.send("get {\"path\":\"/configuration/device/serialnumber\"}\n");
+  EXPECT_EQ(c.line(),
+            "@get {\"path\":\"/configuration/device/serialnumber\",\"value\":\"SN-hub\"}\n");
+  c.send("get {\"path\":\"/configuration/device/descriptorlocation\"}\n");
+  EXPECT_EQ(body_after(c.line(), "@get")["value"], "/var/descriptors/controller.json");
+
+  // Typed text is accepted for an integer and stored as a number; limits are enforced.
+  c.send("set {\"path\": \"/audio/volume\", \"value\": \"55\"}\n");
+  EXPECT_EQ(body_after(c.line(), "@set"), (Json{{"path", "/audio/volume"}, {"value", 55}}));
+  c.send("set {\"path\": \"/audio/volume\", \"value\": 101}\n");
+  EXPECT_EQ(body_after(c.line(), "@set"), (Json{{"error", "value out of range"}}));
+  c.send("set {\"path\": \"/configuration/device/serialnumber\", \"value\": \"x\"}\n");
+  EXPECT_EQ(body_after(c.line(), "@set"), (Json{{"error", "read only"}}));
+  c.send("set {\"path\": \"/audio/source\", \"value\": 2}\n");
+  EXPECT_EQ(body_after(c.line(), "@set")["value"], "Analog");
+
+  c.send(
+      "get [{\"format\": \"string\", \"path\": \"/audio/volume\"}, {\"path\": \"/relay/4/state\"}, "
+      "{\"path\": \"/nowhere\"}]\n");
+  Json reply = body_after(c.line(), "@get");
+  ASSERT_TRUE(reply.is_array());
+  ASSERT_EQ(reply.size(), 3u);
+  EXPECT_EQ(reply[0], (Json{{"path", "/audio/volume"}, {"value", "55"}}));
+  EXPECT_EQ(reply[1], (Json{{"path", "/relay/4/state"}, {"value", false}}));
+  EXPECT_EQ(reply[2]["error"], "invalid path");
+  c.send("get {\"path\": \"/nowhere\"}\n");
+  EXPECT_EQ(c.line(), "@get {\"error\":\"invalid path\"}\n");
+
+  c.send("exec {\"command\": \"reboot\", \"path\": \"/configuration/device/\"}\n");
+  EXPECT_EQ(c.line(), "@exec\n");
+  c.send("disco {\"params\": [\"name\", \"mac\"]}\n");
+  EXPECT_EQ(body_after(c.line(), "@disco"), (Json{{"name", "hub"}, {"mac", "00:60:9f:aa:00:01"}}));
+
+  EXPECT_EQ(sim.stop(), 0);
+}
+
+TEST(Devsim, MalformedLinesAreRefused) {
+  DevsimProcess sim(fleet_of({device("strict", "127.0.0.22")}));
+  const auto& d = sim.device("strict");
+  RawClient c(d.bind, d.vavorezi_port);
+  struct Case {
+    const char* sent;
+    const char* reply;
+  };
+  const Case cases[] = {
+      {"get {\"path\":\"/audio/volume\"}\r\n", "{\"error\":\"line ends with CR\"}\n"},
+      {"get  {\"path\":\"/audio/volume\"}\n", "@get {\"error\":\"missing JSON\"}\n"},
+      {"get{\"path\":\"/audio/volume\"}\n", "{\"error\":\"unknown command\"}\n"},
+      {"get {\"path\":\n", "@get {\"error\":\"invalid JSON\"}\n"},
+      {"frobnicate {}\n", "{\"error\":\"unknown command\"}\n"},
+      {"block {\"blockno\":1}\n", "@block {\"error\":\"no transfer in progress\"}\n"},
+  };
+  for (const auto& c_ : cases) {
+    c.send(c_.sent);
+    EXPECT_EQ(c.line(), c_.reply) << "sent: " << c_.sent;
+  }
+  // Without its LF a request is not complete: nothing comes back until the LF arrives.
+  c.send("get {\"path\":\"/audio/volume\"}");
+  EXPECT_EQ(c.drain(400ms), "");
+  c.send("\n");
+  EXPECT_EQ(body_after(c.line(), "@get")["value"], 40);
+}
+
+TEST(Devsim, TlsRequiredStartTlsAndCertificateRotation) {
+  Json dev = device("secure", "127.0.0.23");
+  dev["tls_required"] = true;
+  DevsimProcess sim(fleet_of({dev}));
+  const auto& d = sim.device("secure");
+  ASSERT_FALSE(d.fingerprint.empty());
+
+  RawClient c(d.bind, d.vavorezi_port);
+  c.send("get {\"path\":\"/configuration/device/serialnumber\"}\n");
+  EXPECT_EQ(c.line(), "@get {\"error\":\"TLS Required\"}\n");
+  c.send("starttls {}\n");
+  EXPECT_EQ(c.line(), "@starttls\n");
+  EXPECT_EQ(c.start_tls(), d.fingerprint);
+  c.send("get {\"path\":\"/configuration/device/serialnumber\"}\n");
+  EXPECT_EQ(body_after(c.line(), "@get")["value"], "SN-secure");
+
+  // Bytes pipelined behind the request would be taken as if they came over TLS: refused.
+  RawClient injected(d.bind, d.vavorezi_port);
+  injected.send("starttls {}\nget {\"path\":\"/audio/volume\"}\n");
+  EXPECT_EQ(injected.drain(2s), "");
+  EXPECT_TRUE(injected.closed());
+
+  sim.send_signal(SIGUSR1);
+  std::string rotated = sim.wait_for_line("rotated secure ");
+  std::string fresh = rotated.substr(rotated.find("fingerprint=") + 12);
+  EXPECT_NE(fresh, d.fingerprint);
+  RawClient again(d.bind, d.vavorezi_port);
+  again.send("starttls {}\n");
+  EXPECT_EQ(again.line(), "@starttls\n");
+  EXPECT_EQ(again.start_tls(), fresh);
+}
+
+TEST(Devsim, AddressedLinesReachSubDevicesAndListShowsEndpoints) {
+  Json hub = device("hub", "127.0.0.24");
+  hub["sub_devices"] =
+      Json::array({Json{{"name", "Amp1"},
+                        {"classname", "Amplifier"},
+                        {"guid", "g-1"},
+                        {"model", "AMP-2X"},
+                        {"family", "Audio"},
+                        {"descriptor", "amplifier.json"},
+                        {"values", {{"/configuration/device/serialnumber", "AMP-1"}}}}});
+  DevsimProcess sim(fleet_of({hub, device("other", "127.0.0.25")}));
+  const auto& d = sim.device("hub");
+  RawClient c(d.bind, d.vavorezi_port);
+
+  c.send("[hub&Amp1][PC1] get {\"path\":\"/configuration/device/serialnumber\"}\n");
+  std::string line = c.line();
+  EXPECT_TRUE(line.starts_with("[PC1][hub&Amp1] @get ")) << line;
+  EXPECT_EQ(body_after(line, "@get")["value"], "AMP-1");
+  c.send("[hub&Nobody][PC1] get {\"path\":\"/configuration/device/serialnumber\"}\n");
+  EXPECT_EQ(c.line(), "[PC1][hub&Nobody] @get {\"error\":\"unknown target\"}\n");
+
+  c.send("list {\"command\":\"discovered\"}\n");
+  Json endpoints = body_after(c.line(), "@list")["endpoints"];
+  ASSERT_EQ(endpoints.size(), 2u);
+  EXPECT_EQ(endpoints[0], (Json{{"container", "container"},
+                                {"realIP", "127.0.0.24"},
+                                {"name", "Amp1"},
+                                {"classname", "Amplifier"},
+                                {"guid", "g-1"},
+                                {"model", "AMP-2X"},
+                                {"family", "Audio"},
+                                {"devicestate", "online"}}));
+  EXPECT_EQ(endpoints[1]["realIP"], "127.0.0.25");
+  EXPECT_EQ(endpoints[1]["name"], "other");
+  EXPECT_NE(endpoints[1]["container"], "container");
+}
+
+TEST(Devsim, DescriptorDownloadWaitsForEveryAcknowledgement) {
+  DevsimProcess sim(fleet_of({device("dl", "127.0.0.26")}));
+  const auto& d = sim.device("dl");
+  const std::string descriptor = read_file(DevsimProcess::fleet_dir() / "controller.json");
+  RawClient c(d.bind, d.vavorezi_port);
+
+  c.send(
+      "[dl][PC1] getfile {\"blocksize\": 1024, \"path\": \"/var/descriptors/controller.json\", "
+      "\"state\": \"begin\"}\n");
+  Json begin = body_after(c.line(), "@getfile");
+  EXPECT_EQ(begin["length"], descriptor.size());
+  std::string text;
+  int blocks = 0;
+  for (;;) {
+    std::string line = c.line();
+    ASSERT_TRUE(line.starts_with("[PC1][dl] block ")) << line;
+    Json block = body_after(line, "block");
+    ASSERT_EQ(block["blockno"], blocks + 1);
+    ++blocks;
+    if (!block.contains("data")) break;
+    text += block["data"].get<std::string>();
+    if (blocks == 1) {
+      EXPECT_EQ(c.drain(300ms), "") << "a block came before the acknowledgement";
+    }
+    c.send("[dl][PC1] @block {\"blockno\": " + std::to_string(blocks) + "}\n");
+  }
+  EXPECT_GT(blocks, 3);
+  c.send("[dl][PC1] @block {}\n");
+  c.send("[dl][PC1] getfile {\"length\": " + std::to_string(descriptor.size()) +
+         ", \"state\": \"end\"}\n");
+  EXPECT_EQ(body_after(c.line(), "@getfile")["state"], "end");
+  EXPECT_EQ(unbase64(text), descriptor);
+
+  // Acknowledging the wrong block ends the download with an error.
+  c.send(
+      "getfile {\"blocksize\": 1024, \"path\": \"/var/descriptors/controller.json\", "
+      "\"state\": \"begin\"}\n");
+  c.line();
+  c.line();
+  c.send("@block {\"blockno\": 2}\n");
+  EXPECT_EQ(c.line(), "@getfile {\"error\":\"unexpected block acknowledgement\"}\n");
+}
+
+TEST(Devsim, UploadIsStoredOnlyWhenTheChecksumMatches) {
+  Json dev = device("up", "127.0.0.27");
+  dev["putfile_blocksize"] = 400;  // 300 raw bytes per block
+  DevsimProcess sim(fleet_of({dev}));
+  const auto& d = sim.device("up");
+  std::string file(1000, '\0');
+  for (std::size_t i = 0; i < file.size(); ++i) file[i] = static_cast<char>(i * 7 % 251);
+
+  auto upload = [&](const std::string& name, const std::string& checksum) {
+    RawClient c(d.bind, d.vavorezi_port);
+    c.send("putfile " +
+           Json{{"blocksize", 262144},
+                {"checksum", checksum},
+                {"length", file.size()},
+                {"path", "/\\C:\\files\\..\\" + name},
+                {"state", "begin"}}
+               .dump() +
+           "\n");
+    Json begin = body_after(c.line(), "@putfile");
+    EXPECT_EQ(begin["blocksize"], 400);
+    for (std::size_t offset = 0, n = 1; offset < file.size(); offset += 300, ++n) {
+      c.send("block " + Json{{"blockno", n}, {"data", base64(file.substr(offset, 300))}}.dump() +
+             "\n");
+      EXPECT_EQ(body_after(c.line(), "@block"), (Json{{"blockno", n}}));
+    }
+    c.send("putfile {\"length\": 1000, \"state\": \"end\"}\n");
+    return body_after(c.line(), "@putfile");
+  };
+
+  Json good = upload("fw.bin", md5_hex(file));
+  EXPECT_EQ(good["result"], "ok");
+  EXPECT_EQ(read_file(sim.output_dir() / "up" / "fw.bin"), file);
+
+  Json bad = upload("bad.bin", std::string(32, '0'));
+  EXPECT_EQ(bad["error"], "checksum mismatch");
+  EXPECT_FALSE(std::filesystem::exists(sim.output_dir() / "up" / "bad.bin"));
+}
+
+TEST(Devsim, DiscoveryAnswersToTheSenderAndReplyPort) {
+  DevsimProcess sim(fleet_of({device("finder", "127.0.0.28")}));
+  const auto& d = sim.device("finder");
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in me{};
+  me.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &me.sin_addr);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me), 0);
+  socklen_t len = sizeof me;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(d.discovery_port));
+  inet_pton(AF_INET, d.bind.c_str(), &to.sin_addr);
+  auto receive = [&](std::chrono::milliseconds wait) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, static_cast<int>(wait.count())) <= 0) return std::string{};
+    char buf[2048];
+    ssize_t n = recv(fd, buf, sizeof buf, 0);
+    return std::string(buf, n > 0 ? static_cast<std::size_t>(n) : 0);
+  };
+
+  const std::string request = "disco {\"replyport\":" + std::to_string(ntohs(me.sin_port)) +
+                              ",\"params\":[\"ip\",\"name\",\"mac\"]}";
+  // A request with a line end is not a discovery datagram.
+  sendto(fd, (request + "\n").data(), request.size() + 1, 0, reinterpret_cast<sockaddr*>(&to),
+         sizeof to);
+  EXPECT_EQ(receive(400ms), "");
+  sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  EXPECT_EQ(receive(5000ms),
+            "@disco {\"ip\":\"127.0.0.28\",\"name\":\"finder\",\"mac\":\"00:60:9f:aa:00:01\"}");
+  close(fd);
+}
+
+TEST(Devsim, TelnetOffersOptionsEchoesAndRecordsWhatItReceived) {
+  Json dev = device("tn", "127.0.0.29");
+  dev["telnet"] = Json{
+      {"banner", "Hello\r\n"},
+      {"prompt", "tn> "},
+      {"replies", Json::array({Json{{"command", "show ip"}, {"reply", "IP: 10.1.2.3 \r\n"}}})}};
+  DevsimProcess sim(fleet_of({dev}));
+  const auto& d = sim.device("tn");
+  RawClient c(d.bind, d.telnet_port);
+  EXPECT_EQ(c.drain(500ms), std::string("\xff\xfc\x01\xff\xfd\x18Hello\r\ntn> "));
+
+  const std::string sent = std::string("\xff\xfd\x01", 3) + "show ip\r";
+  c.send(sent);
+  EXPECT_EQ(c.drain(500ms), "show ip\r\nIP: 10.1.2.3 \r\ntn> ");
+  c.send("bogus\r");
+  EXPECT_EQ(c.drain(500ms), "bogus\r\nUnknown command\r\ntn> ");
+  EXPECT_EQ(sim.recorded("tn", "telnet", 1), sent + "bogus\r");
+}
+
+TEST(Devsim, DhcpSubcommandSendsRequestWithOptionsInOrder) {
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  sockaddr_in me{};
+  me.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &me.sin_addr);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me), 0);
+  socklen_t len = sizeof me;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len);
+
+  const std::string command = DevsimProcess::executable().string() +
+                              " dhcp --mac 00:60:9f:12:ab:cd --ip 192.168.1.23 --hostname ctrl-7"
+                              " --to 127.0.0.1 --port " +
+                              std::to_string(ntohs(me.sin_port)) + " > /dev/null";
+  ASSERT_EQ(std::system(command.c_str()), 0);
+  pollfd p{fd, POLLIN, 0};
+  ASSERT_EQ(poll(&p, 1, 10000), 1);
+  unsigned char buf[1500];
+  ssize_t n = recv(fd, buf, sizeof buf, 0);
+  close(fd);
+  ASSERT_EQ(n, 240 + 3 + 6 + 8 + 1);
+  EXPECT_EQ(buf[0], 1);  // BOOTREQUEST
+  const unsigned char chaddr[] = {0x00, 0x60, 0x9f, 0x12, 0xab, 0xcd};
+  EXPECT_EQ(std::memcmp(buf + 28, chaddr, 6), 0);
+  const unsigned char cookie[] = {99, 130, 83, 99};
+  EXPECT_EQ(std::memcmp(buf + 236, cookie, 4), 0);
+  const unsigned char options[] = {53, 1, 3,   50,  4,   192, 168, 1,   23,
+                                   12, 6, 'c', 't', 'r', 'l', '-', '7', 255};
+  EXPECT_EQ(std::memcmp(buf + 240, options, sizeof options), 0);
+}
+
+TEST(Devsim, FaultModesBreakRepliesAsConfigured) {
+  Json silent = device("silent", "127.0.0.30");
+  silent["fault"] = "never_answer";
+  Json cut = device("cut", "127.0.0.31");
+  cut["fault"] = "close_mid_line";
+  Json noisy = device("noisy", "127.0.0.32");
+  noisy["fault"] = "garbage";
+  Json late = device("late", "127.0.0.33");
+  late["fault"] = "never_answer";
+  late["fault_keywords"] = Json::array({"get"});
+  late["fault_after"] = 1;
+  DevsimProcess sim(fleet_of({silent, cut, noisy, late}));
+  const std::string get = "get {\"path\":\"/configuration/device/serialnumber\"}\n";
+
+  RawClient s(sim.device("silent").bind, sim.device("silent").vavorezi_port);
+  s.send(get);
+  EXPECT_EQ(s.drain(500ms), "");
+  EXPECT_FALSE(s.closed());
+
+  RawClient c(sim.device("cut").bind, sim.device("cut").vavorezi_port);
+  c.send(get);
+  std::string partial = c.drain(2s);
+  EXPECT_TRUE(c.closed());
+  EXPECT_FALSE(partial.empty());
+  EXPECT_EQ(partial.find('\n'), std::string::npos);
+  const std::string full =
+      "@get {\"path\":\"/configuration/device/serialnumber\",\"value\":\"SN-cut\"}";
+  EXPECT_TRUE(full.starts_with(partial)) << partial;
+  EXPECT_LT(partial.size(), full.size());
+
+  RawClient g(sim.device("noisy").bind, sim.device("noisy").vavorezi_port);
+  g.send(get);
+  std::string garbage = g.line();
+  EXPECT_FALSE(Json::accept(garbage));
+  EXPECT_FALSE(Json::accept(garbage.substr(garbage.find(' ') + 1)));
+
+  // The first get is served, the second never is; other keywords are untouched.
+  RawClient l(sim.device("late").bind, sim.device("late").vavorezi_port);
+  l.send(get);
+  EXPECT_EQ(body_after(l.line(), "@get")["value"], "SN-late");
+  l.send(get);
+  EXPECT_EQ(l.drain(500ms), "");
+  l.send("disco {\"params\":[\"name\"]}\n");
+  EXPECT_EQ(l.line(), "@disco {\"name\":\"late\"}\n");
+}
+
+}  // namespace
+}  // namespace tavrin::e2e
