@@ -5,18 +5,46 @@
 
 namespace tavrin {
 
+namespace {
+
+// Choice commands are shared between copies of a command; a job must own every step it binds,
+// so a value typed for one unit never reaches another unit's job.
+void copy_choice_commands(std::vector<Step>& steps) {
+  for (auto& step : steps) {
+    if (!step.branch) continue;
+    for (auto& choice : step.branch->choices) {
+      if (!choice.command) continue;
+      choice.command = std::make_shared<Command>(*choice.command);
+      copy_choice_commands(choice.command->steps);
+    }
+  }
+}
+
+// A step takes the value when its key names the field; a branch step also when it branches on
+// the field, so a branch finds the typed value when the unit has no attribute of that name.
+void bind_steps(std::vector<Step>& steps, bool by_attribute, const std::string& name,
+                const std::string& value) {
+  for (auto& step : steps) {
+    const ordered_json& key = by_attribute ? step.attribute : step.command;
+    if (key.is_string() && key.get<std::string>() == name) step.stored_value = value;
+    if (!step.branch) continue;
+    if (step.branch->user_input_field == name) step.stored_value = value;
+    for (auto& choice : step.branch->choices)
+      if (choice.command) bind_steps(choice.command->steps, by_attribute, name, value);
+  }
+}
+
+}  // namespace
+
 std::shared_ptr<Command> bind_user_values(const Command& command,
                                           const std::vector<std::string>& values) {
   auto copy = std::make_shared<Command>(command);
+  copy_choice_commands(copy->steps);
   const bool by_attribute = command.method && *command.method == "vavorezi";
   const auto& fields = command.user_input.user_input_fields;
   for (std::size_t i = 0; i < fields.size() && i < values.size(); ++i) {
     if (!fields[i].display_name) continue;
-    const std::string& name = *fields[i].display_name;
-    for (auto& step : copy->steps) {
-      const ordered_json& key = by_attribute ? step.attribute : step.command;
-      if (key.is_string() && key.get<std::string>() == name) step.stored_value = values[i];
-    }
+    bind_steps(copy->steps, by_attribute, *fields[i].display_name, values[i]);
   }
   return copy;
 }
@@ -25,7 +53,8 @@ bool execute_method_command(const Command& command, std::shared_ptr<Command> bou
                             const UnitPtr& unit, const DispatchHooks& hooks) {
   const std::string method = command.method.value_or("");
   if (method != "telnet" && method != "vavorezi") {
-    log::channel("Tavrin_Frame")->debug("No recognized command method!: {}", command.method ? method : "None");
+    log::channel("Tavrin_Frame")
+        ->debug("No recognized command method!: {}", command.method ? method : "None");
     return false;
   }
   if (!bound) bound = std::make_shared<Command>(command);
@@ -61,10 +90,13 @@ int dispatch_command(const Command& command, const std::vector<UnitPtr>& selecte
       case dialog_result::kClosed:
         return queued;
       default:
-        log::general()->critical(once_per_group
-                                     ? "I got an unexpected result from configure once per group of devices: {}"
-                                     : "I got an unexpected result from configure group of devices: {}",
-                                 answer.result);
+        if (once_per_group)
+          log::general()->critical(
+              "I got an unexpected result from configure once per group of devices: {}",
+              answer.result);
+        else
+          log::general()->critical("I got an unexpected result from configure group of devices: {}",
+                                   answer.result);
     }
   }
   return queued;

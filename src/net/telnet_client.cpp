@@ -1,0 +1,328 @@
+// TelnetClient over standalone Asio. The socket lives on a per-connection I/O thread that keeps
+// one receive outstanding and runs queued writes one at a time; callers wait on the results with
+// their own deadlines. Keeping every socket call on one thread is what makes a close from the
+// UI thread safe while the terminal's reader is blocked.
+#include "net/telnet_client.hpp"
+
+#include <asio.hpp>
+
+#include <array>
+#include <condition_variable>
+#include <deque>
+#include <mutex>
+#include <optional>
+#include <thread>
+#include <utility>
+
+#include "net/telnet_stream.hpp"
+
+namespace tavrin {
+
+namespace {
+
+using asio::ip::tcp;
+using SteadyClock = std::chrono::steady_clock;
+
+// Received raw data is buffered up to this size; past it the receive pauses until a read
+// takes the data, so a device that floods an idle connection cannot use unbounded memory.
+constexpr std::size_t kMaxRawBuffer = 1 << 20;
+
+// The outcome of one operation started on the I/O thread.
+struct Completion {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  asio::error_code ec;
+
+  void finish(asio::error_code e) {
+    {
+      std::lock_guard l(m);
+      done = true;
+      ec = e;
+    }
+    cv.notify_all();
+  }
+  // False when the timeout passed first.
+  bool wait_for(std::chrono::milliseconds timeout) {
+    std::unique_lock l(m);
+    return cv.wait_for(l, timeout, [&] { return done; });
+  }
+};
+
+struct PendingWrite {
+  std::string bytes;
+  std::shared_ptr<Completion> completion;
+};
+
+}  // namespace
+
+struct TelnetClient::Impl {
+  asio::io_context io;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
+  std::thread io_thread;
+  tcp::socket socket{io};
+  tcp::resolver resolver{io};
+  std::chrono::milliseconds timeout{5000};
+
+  // Shared between the I/O thread and readers.
+  mutable std::mutex m;
+  std::condition_variable cv;
+  std::string raw;
+  bool eof = false;             // peer closed, or closed here
+  asio::error_code read_error;  // set with eof when the stream ended by an error
+  bool receive_paused = false;
+  bool open = false;
+
+  // I/O thread only.
+  std::array<char, 16384> receive_buffer{};
+  std::deque<PendingWrite> writes;
+
+  // Reader thread only.
+  TelnetStream stream;
+  std::string cooked;
+  OptionHandler handler;
+
+  std::mutex close_mutex;
+  bool closed = false;
+
+  void start_io_thread() {
+    work.emplace(io.get_executor());
+    io_thread = std::thread([this] { io.run(); });
+  }
+
+  void start_receive() {
+    socket.async_read_some(asio::buffer(receive_buffer),
+                           [this](asio::error_code ec, std::size_t n) {
+                             bool again = false;
+                             {
+                               std::lock_guard l(m);
+                               raw.append(receive_buffer.data(), n);
+                               if (ec) {
+                                 eof = true;
+                                 if (ec != asio::error::eof && ec != asio::error::operation_aborted)
+                                   read_error = ec;
+                               } else if (raw.size() >= kMaxRawBuffer) {
+                                 receive_paused = true;
+                               } else {
+                                 again = true;
+                               }
+                             }
+                             cv.notify_all();
+                             if (again) start_receive();
+                           });
+  }
+
+  // Called by a reader after it took raw data.
+  void resume_receive_if_paused() {
+    bool resume = false;
+    {
+      std::lock_guard l(m);
+      if (receive_paused && !eof) {
+        receive_paused = false;
+        resume = true;
+      }
+    }
+    if (resume) asio::post(io, [this] { start_receive(); });
+  }
+
+  void start_next_write() {
+    auto& w = writes.front();
+    asio::async_write(socket, asio::buffer(w.bytes), [this](asio::error_code ec, std::size_t) {
+      writes.front().completion->finish(ec);
+      writes.pop_front();
+      if (ec) {
+        for (auto& rest : writes) rest.completion->finish(ec);
+        writes.clear();
+      } else if (!writes.empty()) {
+        start_next_write();
+      }
+    });
+  }
+};
+
+TelnetClient::TelnetClient() : impl_(std::make_unique<Impl>()) {}
+
+TelnetClient::~TelnetClient() {
+  close();
+}
+
+void TelnetClient::open(const std::string& host, std::uint16_t port,
+                        std::chrono::milliseconds timeout) {
+  auto& d = *impl_;
+  if (d.io_thread.joinable()) throw TelnetError("already open");
+  d.timeout = timeout;
+  d.start_io_thread();
+
+  auto done = std::make_shared<Completion>();
+  asio::post(d.io, [&d, done, host, port] {
+    d.resolver.async_resolve(
+        tcp::v4(), host, std::to_string(port),
+        [&d, done](asio::error_code ec, const tcp::resolver::results_type& results) {
+          if (ec) return done->finish(ec);
+          asio::async_connect(d.socket, results,
+                              [&d, done](asio::error_code ec, const tcp::endpoint&) {
+                                if (!ec) d.socket.set_option(tcp::no_delay(true), ec);
+                                done->finish(ec);
+                              });
+        });
+  });
+  if (!done->wait_for(timeout)) {
+    close();
+    throw TelnetTimeout();
+  }
+  if (done->ec) {
+    close();
+    throw TelnetError(done->ec.message());
+  }
+  {
+    std::lock_guard l(d.m);
+    d.open = true;
+  }
+  asio::post(d.io, [&d] { d.start_receive(); });
+}
+
+void TelnetClient::set_option_handler(OptionHandler handler) {
+  impl_->handler = std::move(handler);
+}
+
+void TelnetClient::write(std::string_view bytes) {
+  auto& d = *impl_;
+  {
+    std::lock_guard l(d.m);
+    if (!d.open) throw TelnetClosed();
+  }
+  auto done = std::make_shared<Completion>();
+  asio::post(d.io, [&d, done, data = std::string(bytes)]() mutable {
+    d.writes.push_back({std::move(data), done});
+    if (d.writes.size() == 1) d.start_next_write();
+  });
+  if (!done->wait_for(d.timeout)) {
+    // Some of the bytes may have gone out: the connection cannot be trusted any more.
+    close();
+    throw TelnetTimeout();
+  }
+  if (done->ec) {
+    if (done->ec == asio::error::operation_aborted) throw TelnetClosed();
+    throw TelnetError(done->ec.message());
+  }
+}
+
+void TelnetClient::process_raw() {
+  auto& d = *impl_;
+  std::string raw;
+  {
+    std::lock_guard l(d.m);
+    raw.swap(d.raw);
+  }
+  if (raw.empty()) return;
+  d.resume_receive_if_paused();
+  d.stream.feed(raw, d.cooked, [this](std::uint8_t command, std::uint8_t option) {
+    if (impl_->handler) impl_->handler(*this, command, option);
+  });
+}
+
+namespace {
+// Throws the error that ended the stream, or TelnetClosed for an orderly end.
+[[noreturn]] void throw_end(const asio::error_code& ec) {
+  if (ec) throw TelnetError(ec.message());
+  throw TelnetClosed();
+}
+}  // namespace
+
+std::string TelnetClient::read_until(std::string_view expected, std::chrono::milliseconds timeout) {
+  auto& d = *impl_;
+  const auto deadline = SteadyClock::now() + timeout;
+  std::size_t searched = 0;  // cooked bytes already known not to start a match
+  for (;;) {
+    process_raw();
+    const auto pos = d.cooked.find(expected, searched);
+    if (pos != std::string::npos) {
+      std::string out = d.cooked.substr(0, pos + expected.size());
+      d.cooked.erase(0, pos + expected.size());
+      return out;
+    }
+    if (d.cooked.size() >= expected.size()) searched = d.cooked.size() - expected.size() + 1;
+
+    std::unique_lock l(d.m);
+    if (d.raw.empty() && d.eof) break;
+    if (timeout.count() <= 0) {
+      if (d.raw.empty()) break;
+      continue;
+    }
+    if (!d.cv.wait_until(l, deadline, [&] { return !d.raw.empty() || d.eof; })) break;
+  }
+  if (d.cooked.empty()) {
+    std::lock_guard l(d.m);
+    if (d.eof && d.raw.empty()) throw_end(d.read_error);
+  }
+  return std::exchange(d.cooked, {});
+}
+
+std::string TelnetClient::read_very_eager() {
+  auto& d = *impl_;
+  process_raw();
+  if (d.cooked.empty()) {
+    std::lock_guard l(d.m);
+    if (d.eof && d.raw.empty()) throw_end(d.read_error);
+  }
+  return std::exchange(d.cooked, {});
+}
+
+std::string TelnetClient::read_some() {
+  auto& d = *impl_;
+  const auto deadline = SteadyClock::now() + d.timeout;
+  for (;;) {
+    process_raw();
+    if (!d.cooked.empty()) return std::exchange(d.cooked, {});
+    std::unique_lock l(d.m);
+    if (d.raw.empty() && d.eof) throw_end(d.read_error);
+    if (!d.cv.wait_until(l, deadline, [&] { return !d.raw.empty() || d.eof; }))
+      throw TelnetTimeout();
+  }
+}
+
+void TelnetClient::close() {
+  auto& d = *impl_;
+  std::lock_guard cl(d.close_mutex);
+  if (d.closed) return;
+  d.closed = true;
+  if (!d.io_thread.joinable()) return;
+  asio::post(d.io, [&d] {
+    asio::error_code ignored;
+    d.resolver.cancel();
+    d.socket.shutdown(tcp::socket::shutdown_both, ignored);
+    d.socket.close(ignored);
+  });
+  d.work.reset();
+  if (d.io_thread.get_id() == std::this_thread::get_id()) {
+    d.io_thread.detach();  // never happens through the public interface
+  } else {
+    d.io_thread.join();
+  }
+  {
+    std::lock_guard l(d.m);
+    d.open = false;
+    d.eof = true;
+  }
+  d.cv.notify_all();
+}
+
+bool TelnetClient::is_open() const {
+  std::lock_guard l(impl_->m);
+  return impl_->open && !impl_->eof;
+}
+
+std::chrono::milliseconds TelnetClient::timeout() const {
+  return impl_->timeout;
+}
+
+void TelnetClient::answer_wont_echo_only(TelnetClient& client, std::uint8_t command,
+                                         std::uint8_t option) {
+  if (command == telnet::kWont && option == telnet::kEcho) {
+    const char reply[] = {static_cast<char>(telnet::kIac), static_cast<char>(telnet::kDo),
+                          static_cast<char>(telnet::kEcho)};
+    client.write(std::string_view(reply, sizeof reply));
+  }
+}
+
+}  // namespace tavrin

@@ -1,0 +1,84 @@
+// TelnetClient: one Telnet connection over TCP with a time-out on open, on every write and on
+// every blocking read. Received bytes are cleaned by TelnetStream; each Telnet command the peer
+// sends goes to the option handler, and with no handler nothing is ever answered.
+//
+// Threads: one thread may read while another writes or closes (the terminal window does that);
+// reads from two threads at once are not supported. A small I/O thread per connection owns the
+// socket, so a close from any thread ends a blocked read at once.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+
+namespace tavrin {
+
+// A connection failure; what() is the text a user should read ("Connection refused", ...).
+class TelnetError : public std::runtime_error {
+ public:
+  using std::runtime_error::runtime_error;
+};
+
+// A connect, write or read that did not finish within its time-out.
+class TelnetTimeout : public TelnetError {
+ public:
+  TelnetTimeout() : TelnetError("timed out") {}
+};
+
+// The peer closed the connection (or it was closed here) and nothing is left to read.
+class TelnetClosed : public TelnetError {
+ public:
+  TelnetClosed() : TelnetError("telnet connection closed") {}
+};
+
+class TelnetClient {
+ public:
+  // Called on the reading thread for every command the peer sends: (client, command, option).
+  using OptionHandler = std::function<void(TelnetClient&, std::uint8_t, std::uint8_t)>;
+
+  TelnetClient();
+  ~TelnetClient();
+  TelnetClient(const TelnetClient&) = delete;
+  TelnetClient& operator=(const TelnetClient&) = delete;
+
+  // Resolves host and connects within timeout, which then bounds every write and every
+  // blocking read. Throws TelnetTimeout or TelnetError.
+  void open(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+  void set_option_handler(OptionHandler handler);
+
+  // Writes every byte. Throws TelnetTimeout (and closes) or TelnetError.
+  void write(std::string_view bytes);
+
+  // Data up to and including the first occurrence of expected; what follows stays for the next
+  // read. When timeout passes first, whatever has arrived (possibly nothing); a timeout of zero
+  // or less looks only at what has already arrived. At end of stream returns what is left, and
+  // throws TelnetClosed when nothing is.
+  std::string read_until(std::string_view expected, std::chrono::milliseconds timeout);
+  // Everything already received, without waiting. Throws TelnetClosed at end of stream.
+  std::string read_very_eager();
+  // Waits up to the connection's time-out for at least one data byte and returns all data then
+  // available. Throws TelnetTimeout when nothing came, TelnetClosed at end of stream.
+  std::string read_some();
+
+  // Idempotent and safe from any thread; ends a blocked read with TelnetClosed.
+  void close();
+  bool is_open() const;
+  std::chrono::milliseconds timeout() const;
+
+  // The handler every part of the system installs: DO ECHO in reply to WONT ECHO, and no
+  // answer to anything else (neither agreeing nor refusing).
+  static void answer_wont_echo_only(TelnetClient& client, std::uint8_t command,
+                                    std::uint8_t option);
+
+ private:
+  struct Impl;
+  // Moves received raw bytes through the stream parser; the handler may write.
+  void process_raw();
+  std::unique_ptr<Impl> impl_;
+};
+
+}  // namespace tavrin
