@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include <openssl/err.h>
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
@@ -174,7 +175,19 @@ void TcpConnection::start_tls() {
   (void)n;
   if (hec) {
     d.tls.reset();
-    d.fail(hec);
+    d.close_socket();
+    if (hec.category() == asio::error::get_ssl_category()) {
+      auto reason = ERR_GET_REASON(static_cast<unsigned long>(hec.value()));
+      // Old devices may offer only protocol versions this computer refuses; say so plainly
+      // rather than lowering the floor behind the user's back.
+      if (reason == SSL_R_UNSUPPORTED_PROTOCOL || reason == SSL_R_NO_PROTOCOLS_AVAILABLE ||
+          reason == SSL_R_TLSV1_ALERT_PROTOCOL_VERSION || reason == SSL_R_WRONG_SSL_VERSION ||
+          reason == SSL_R_VERSION_TOO_LOW ||
+          reason == SSL_R_LEGACY_SIGALG_DISALLOWED_OR_UNSUPPORTED)
+        throw NetError("The device offers only a TLS version this computer does not accept (" +
+                       hec.message() + ")");
+    }
+    throw NetError(hec.message());
   }
 }
 

@@ -78,10 +78,12 @@ UploadOutcome upload_file(VAvoreziSession& session, const VAvoreziFileTransfer& 
                           const UploadHooks& hooks) {
   auto log = log::channel("VavoreziJobs");
   const long long length = transfer.file_len().value_or(0);
+  // The device sees the local path as UTF-8 with its own separators (back-slashes on Windows).
+  const auto local = transfer.file_path.u8string();
   ordered_json begin = {{"blocksize", kProposedUploadBlockSize},
                         {"checksum", transfer.check_sum().value_or("")},
                         {"length", length},
-                        {"path", "/\\" + transfer.file_path.string()},
+                        {"path", "/\\" + std::string(local.begin(), local.end())},
                         {"state", "begin"}};
   session.write_line("putfile " + dump_compact(begin));
   ordered_json accepted = parse_reply(session.read_until(), "@putfile ", true);

@@ -28,7 +28,7 @@ inline constexpr std::string_view kCertificateChanged =
     "new certificate";
 
 // What a session needs from its surroundings: where debug lines go and the name this computer
-// signs addressed lines with.
+// signs addressed lines with. Sessions keep a reference: the context must outlive them.
 struct VAvoreziContext {
   SignalBus& bus;
   std::string local_host_name;

@@ -282,6 +282,27 @@ TEST_F(SessionTest, DeviceThatDoesNotSwitchFailsTheHandshake) {
   EXPECT_THROW(VAvoreziSession::connect(ctx_, u, peer.port(), 500ms), NetError);
 }
 
+TEST_F(SessionTest, OutdatedTlsVersionIsNamedInTheError) {
+  auto cert = TestCertificate::make("old-device");
+  ScriptedPeer peer(
+      [](PeerConnection& c) {
+        c.read_line();
+        c.write("@starttls\n");
+        c.start_tls();
+      },
+      &cert);
+  SSL_CTX_set_security_level(peer.tls_context(), 0);
+  SSL_CTX_set_min_proto_version(peer.tls_context(), TLS1_VERSION);
+  SSL_CTX_set_max_proto_version(peer.tls_context(), TLS1_VERSION);
+  try {
+    VAvoreziSession::connect(ctx_, unit(true), peer.port());
+    FAIL() << "no error";
+  } catch (const NetError& e) {
+    EXPECT_THAT(e.what(), HasSubstr("The device offers only a TLS version this computer does not "
+                                    "accept ("));
+  }
+}
+
 TEST_F(SessionTest, ChangedCertificateIsRefusedAndNothingIsSent) {
   auto first = TestCertificate::make("device");
   auto second = TestCertificate::make("device");

@@ -201,6 +201,8 @@ class ScriptedPeer {
   }
 
   std::uint16_t port() const { return port_; }
+  // For tests that change the server's TLS settings before the first connection.
+  SSL_CTX* tls_context() const { return tls_.get(); }
   int connections() const { return connections_; }
   // Waits until the scripts of n connections have finished (or 10 s passed).
   bool wait_finished(int n) const {
