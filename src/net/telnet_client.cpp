@@ -1,7 +1,8 @@
-// TelnetClient over standalone Asio. The socket lives on a per-connection I/O thread that keeps
-// one receive outstanding and runs queued writes one at a time; callers wait on the results with
-// their own deadlines. Keeping every socket call on one thread is what makes a close from the
-// UI thread safe while the terminal's reader is blocked.
+// TelnetClient over standalone Asio. Every socket call runs on one I/O thread shared by all
+// Telnet connections of the process: it keeps one receive outstanding per connection and runs
+// queued writes one at a time, and callers wait on the results with their own deadlines. Keeping
+// socket calls on that thread is what makes a close from the UI thread safe while the
+// terminal's reader is blocked; sharing it keeps a job from paying for a thread of its own.
 #include "net/telnet_client.hpp"
 
 #include <asio.hpp>
@@ -54,12 +55,33 @@ struct PendingWrite {
   std::shared_ptr<Completion> completion;
 };
 
+// The I/O thread, started on first use and stopped when the process ends normally.
+class SharedIo {
+ public:
+  static asio::io_context& context() {
+    static SharedIo instance;
+    return instance.io_;
+  }
+  ~SharedIo() {
+    work_.reset();
+    io_.stop();
+    if (thread_.joinable()) thread_.join();
+  }
+
+ private:
+  SharedIo() : work_(io_.get_executor()), thread_([this] { io_.run(); }) {}
+
+  asio::io_context io_;
+  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;
+  std::thread thread_;
+};
+
 }  // namespace
 
-struct TelnetClient::Impl {
-  asio::io_context io;
-  std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work;
-  std::thread io_thread;
+// Handlers on the I/O thread hold a shared_ptr to this, so it outlives every pending operation
+// even when the client object is gone.
+struct TelnetClient::Impl : std::enable_shared_from_this<TelnetClient::Impl> {
+  asio::io_context& io = SharedIo::context();
   tcp::socket socket{io};
   tcp::resolver resolver{io};
   std::chrono::milliseconds timeout{5000};
@@ -83,16 +105,12 @@ struct TelnetClient::Impl {
   OptionHandler handler;
 
   std::mutex close_mutex;
+  bool started = false;
   bool closed = false;
-
-  void start_io_thread() {
-    work.emplace(io.get_executor());
-    io_thread = std::thread([this] { io.run(); });
-  }
 
   void start_receive() {
     socket.async_read_some(asio::buffer(receive_buffer),
-                           [this](asio::error_code ec, std::size_t n) {
+                           [this, self = shared_from_this()](asio::error_code ec, std::size_t n) {
                              bool again = false;
                              {
                                std::lock_guard l(m);
@@ -122,25 +140,26 @@ struct TelnetClient::Impl {
         resume = true;
       }
     }
-    if (resume) asio::post(io, [this] { start_receive(); });
+    if (resume) asio::post(io, [self = shared_from_this()] { self->start_receive(); });
   }
 
   void start_next_write() {
     auto& w = writes.front();
-    asio::async_write(socket, asio::buffer(w.bytes), [this](asio::error_code ec, std::size_t) {
-      writes.front().completion->finish(ec);
-      writes.pop_front();
-      if (ec) {
-        for (auto& rest : writes) rest.completion->finish(ec);
-        writes.clear();
-      } else if (!writes.empty()) {
-        start_next_write();
-      }
-    });
+    asio::async_write(socket, asio::buffer(w.bytes),
+                      [this, self = shared_from_this()](asio::error_code ec, std::size_t) {
+                        writes.front().completion->finish(ec);
+                        writes.pop_front();
+                        if (ec) {
+                          for (auto& rest : writes) rest.completion->finish(ec);
+                          writes.clear();
+                        } else if (!writes.empty()) {
+                          start_next_write();
+                        }
+                      });
   }
 };
 
-TelnetClient::TelnetClient() : impl_(std::make_unique<Impl>()) {}
+TelnetClient::TelnetClient() : impl_(std::make_shared<Impl>()) {}
 
 TelnetClient::~TelnetClient() {
   close();
@@ -149,23 +168,35 @@ TelnetClient::~TelnetClient() {
 void TelnetClient::open(const std::string& host, std::uint16_t port,
                         std::chrono::milliseconds timeout) {
   auto& d = *impl_;
-  if (d.io_thread.joinable()) throw TelnetError("already open");
+  if (d.started) throw TelnetError("already open");
+  d.started = true;
   d.timeout = timeout;
-  d.start_io_thread();
 
   auto done = std::make_shared<Completion>();
-  asio::post(d.io, [&d, done, host, port] {
-    d.resolver.async_resolve(
-        tcp::v4(), host, std::to_string(port),
-        [&d, done](asio::error_code ec, const tcp::resolver::results_type& results) {
-          if (ec) return done->finish(ec);
-          asio::async_connect(d.socket, results,
-                              [&d, done](asio::error_code ec, const tcp::endpoint&) {
-                                if (!ec) d.socket.set_option(tcp::no_delay(true), ec);
-                                done->finish(ec);
-                              });
-        });
-  });
+  auto on_connected = [self = impl_, done](asio::error_code ec) {
+    if (!ec) self->socket.set_option(tcp::no_delay(true), ec);
+    done->finish(ec);
+  };
+  asio::error_code parse_error;
+  const auto address = asio::ip::make_address_v4(host, parse_error);
+  if (!parse_error) {
+    // A numeric address needs no resolver (which would start a thread of its own).
+    asio::post(d.io, [self = impl_, endpoint = tcp::endpoint(address, port), on_connected] {
+      self->socket.async_connect(endpoint, on_connected);
+    });
+  } else {
+    asio::post(d.io, [self = impl_, done, host, port, on_connected] {
+      self->resolver.async_resolve(
+          tcp::v4(), host, std::to_string(port),
+          [self, done, on_connected](asio::error_code ec,
+                                     const tcp::resolver::results_type& results) {
+            if (ec) return done->finish(ec);
+            asio::async_connect(
+                self->socket, results,
+                [on_connected](asio::error_code ec, const tcp::endpoint&) { on_connected(ec); });
+          });
+    });
+  }
   if (!done->wait_for(timeout)) {
     close();
     throw TelnetTimeout();
@@ -178,7 +209,7 @@ void TelnetClient::open(const std::string& host, std::uint16_t port,
     std::lock_guard l(d.m);
     d.open = true;
   }
-  asio::post(d.io, [&d] { d.start_receive(); });
+  asio::post(d.io, [self = impl_] { self->start_receive(); });
 }
 
 void TelnetClient::set_option_handler(OptionHandler handler) {
@@ -192,9 +223,9 @@ void TelnetClient::write(std::string_view bytes) {
     if (!d.open) throw TelnetClosed();
   }
   auto done = std::make_shared<Completion>();
-  asio::post(d.io, [&d, done, data = std::string(bytes)]() mutable {
-    d.writes.push_back({std::move(data), done});
-    if (d.writes.size() == 1) d.start_next_write();
+  asio::post(d.io, [self = impl_, done, data = std::string(bytes)]() mutable {
+    self->writes.push_back({std::move(data), done});
+    if (self->writes.size() == 1) self->start_next_write();
   });
   if (!done->wait_for(d.timeout)) {
     // Some of the bytes may have gone out: the connection cannot be trusted any more.
@@ -286,18 +317,18 @@ void TelnetClient::close() {
   std::lock_guard cl(d.close_mutex);
   if (d.closed) return;
   d.closed = true;
-  if (!d.io_thread.joinable()) return;
-  asio::post(d.io, [&d] {
-    asio::error_code ignored;
-    d.resolver.cancel();
-    d.socket.shutdown(tcp::socket::shutdown_both, ignored);
-    d.socket.close(ignored);
-  });
-  d.work.reset();
-  if (d.io_thread.get_id() == std::this_thread::get_id()) {
-    d.io_thread.detach();  // never happens through the public interface
-  } else {
-    d.io_thread.join();
+  if (d.started) {
+    // Pending operations end with operation_aborted; waiting here means the socket is really
+    // closed when close() returns (a job's status then never shows an open connection).
+    auto done = std::make_shared<Completion>();
+    asio::post(d.io, [self = impl_, done] {
+      asio::error_code ignored;
+      self->resolver.cancel();
+      self->socket.shutdown(tcp::socket::shutdown_both, ignored);
+      self->socket.close(ignored);
+      done->finish({});
+    });
+    done->wait_for(std::chrono::seconds(10));
   }
   {
     std::lock_guard l(d.m);

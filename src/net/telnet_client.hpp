@@ -3,8 +3,8 @@
 // sends goes to the option handler, and with no handler nothing is ever answered.
 //
 // Threads: one thread may read while another writes or closes (the terminal window does that);
-// reads from two threads at once are not supported. A small I/O thread per connection owns the
-// socket, so a close from any thread ends a blocked read at once.
+// reads from two threads at once are not supported. The socket is only used on an I/O thread
+// shared by all connections, so a close from any thread ends a blocked read at once.
 #pragma once
 
 #include <chrono>
@@ -78,7 +78,7 @@ class TelnetClient {
   struct Impl;
   // Moves received raw bytes through the stream parser; the handler may write.
   void process_raw();
-  std::unique_ptr<Impl> impl_;
+  std::shared_ptr<Impl> impl_;
 };
 
 }  // namespace tavrin
