@@ -41,4 +41,9 @@ std::string ip_range_question(std::uint64_t count) {
          " IP's\nCreating more than 1000 IP's could slow or even crash the program";
 }
 
+std::string ip_range_too_large(std::uint64_t count) {
+  return "A range of " + std::to_string(count) + " addresses is too large (at most " +
+         std::to_string(kIpRangeLimit) + ")";
+}
+
 }  // namespace tavrin

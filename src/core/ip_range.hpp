@@ -12,6 +12,10 @@ namespace tavrin {
 // Above this many addresses the user is asked before the range is generated.
 inline constexpr std::uint64_t kIpRangeQuestionThreshold = 500;
 
+// Ranges above this many addresses are refused: each address becomes a unit in the list and the
+// state file, and a whole /8 or more would exhaust memory instead of adding anything.
+inline constexpr std::uint64_t kIpRangeLimit = 65536;
+
 // The colour hint of an address box while it is typed.
 enum class AddressHint { normal, valid, invalid };
 // Empty: normal; an IPv4 or IPv6 address: valid; anything else: invalid.
@@ -25,6 +29,7 @@ class Ipv4Range {
   // Number of addresses from start to end inclusive; 0 when end is below start.
   std::uint64_t size() const { return count_; }
   bool needs_confirmation() const { return count_ > kIpRangeQuestionThreshold; }
+  bool too_large() const { return count_ > kIpRangeLimit; }
   // Every address in ascending order, dotted.
   std::vector<std::string> generate() const;
 
@@ -35,5 +40,7 @@ class Ipv4Range {
 
 // The question asked before a large range is generated.
 std::string ip_range_question(std::uint64_t count);
+// Why a range above the limit is refused.
+std::string ip_range_too_large(std::uint64_t count);
 
 }  // namespace tavrin

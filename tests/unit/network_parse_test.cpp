@@ -107,6 +107,7 @@ TEST(IpRange, Ranges) {
     const char* end;
     std::uint64_t size;
     bool ask;
+    bool too_large = false;
   };
   const std::vector<Case> cases = {
       {"192.168.1.250", "192.168.2.5", 12, false},
@@ -114,12 +115,15 @@ TEST(IpRange, Ranges) {
       {"10.0.0.5", "10.0.0.1", 0, false},
       {"10.0.0.1", "10.0.1.244", 500, false},
       {"10.0.0.1", "10.0.1.245", 501, true},
-      {"0.0.0.0", "255.255.255.255", 4294967296ULL, true},
+      {"10.0.0.0", "10.0.255.255", 65536, true, false},
+      {"10.0.0.0", "10.1.0.0", 65537, true, true},
+      {"0.0.0.0", "255.255.255.255", 4294967296ULL, true, true},
   };
   for (const auto& c : cases) {
     Ipv4Range r(c.start, c.end);
     EXPECT_EQ(r.size(), c.size) << c.start << " - " << c.end;
     EXPECT_EQ(r.needs_confirmation(), c.ask) << c.start << " - " << c.end;
+    EXPECT_EQ(r.too_large(), c.too_large) << c.start << " - " << c.end;
   }
   auto list = Ipv4Range("192.168.1.250", "192.168.2.5").generate();
   ASSERT_EQ(list.size(), 12u);
