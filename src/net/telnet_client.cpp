@@ -168,9 +168,14 @@ TelnetClient::~TelnetClient() {
 void TelnetClient::open(const std::string& host, std::uint16_t port,
                         std::chrono::milliseconds timeout) {
   auto& d = *impl_;
-  if (d.started) throw TelnetError("already open");
-  d.started = true;
-  d.timeout = timeout;
+  {
+    // A close from another thread may come at any time, even before the connection is made.
+    std::lock_guard cl(d.close_mutex);
+    if (d.closed) throw TelnetClosed();
+    if (d.started) throw TelnetError("already open");
+    d.started = true;
+    d.timeout = timeout;
+  }
 
   auto done = std::make_shared<Completion>();
   auto on_connected = [self = impl_, done](asio::error_code ec) {

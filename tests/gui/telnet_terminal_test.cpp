@@ -1,0 +1,144 @@
+// The Telnet terminal window on real connections: typing into busybox telnetd and seeing its
+// echo and reply, the bytes keys send, the end messages, and closing while the reader waits.
+#include <gtest/gtest.h>
+#include <wx/uiaction.h>
+
+#include <chrono>
+#include <memory>
+#include <mutex>
+#include <string>
+
+#include "e2e/support/busybox_telnetd.hpp"
+#include "e2e/support/scripted_peer.hpp"
+#include "gui/support/gui_test_main.hpp"
+#include "gui/telnet_terminal.hpp"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using test::pump_events;
+using test::run_until;
+
+constexpr const char* kDeviceScript = R"(printf 'dev> '
+while IFS= read -r line; do
+  case "$line" in
+    "show ip") printf 'IP address: 10.1.2.3\n' ;;
+    "exit") exit 0 ;;
+    *) printf 'got [%s]\n' "$line" ;;
+  esac
+  printf 'dev> '
+done
+)";
+
+bool pane_has(TelnetTerminal* t, const char* text) {
+  return t->pane_text().Contains(text);
+}
+
+void send_char(TelnetTerminal* t, int unicode, int key_code) {
+  wxKeyEvent event(wxEVT_CHAR);
+  event.m_uniChar = static_cast<wxChar>(unicode);
+  event.m_keyCode = key_code;
+  event.SetEventObject(t->output_pane());
+  t->output_pane()->GetEventHandler()->ProcessEvent(event);
+}
+
+TEST(TelnetTerminal, TypingReachesBusyboxAndTheEchoAndReplyAppear) {
+  if (!test::BusyboxTelnetd::available()) GTEST_SKIP() << "busybox has no telnetd applet";
+  test::BusyboxTelnetd server(kDeviceScript);
+  auto* terminal = new TelnetTerminal(nullptr, "127.0.0.1", server.port());
+  test::show_and_wait(terminal);
+  EXPECT_EQ(terminal->GetTitle(), "Telnet Client 127.0.0.1");
+  ASSERT_TRUE(run_until([&] { return pane_has(terminal, "dev> "); }, 10s)) << terminal->pane_text();
+  EXPECT_TRUE(
+      terminal->pane_text().StartsWith("Connecting to 127.0.0.1:" + std::to_string(server.port()) +
+                                       "...\nConnected successfully.\n"));
+  EXPECT_TRUE(terminal->pane_editable());
+
+  // Real key presses into the pane.
+  wxUIActionSimulator sim;
+  const wxRect pane = terminal->output_pane()->GetScreenRect();
+  sim.MouseMove(pane.GetLeft() + pane.GetWidth() / 2, pane.GetTop() + pane.GetHeight() / 2);
+  sim.MouseClick();
+  pump_events(100ms);
+  sim.Text("show ip");
+  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(run_until([&] { return pane_has(terminal, "IP address: 10.1.2.3"); }, 10s))
+      << terminal->pane_text();
+  // Nothing was echoed locally: the typed text is there once, as the device echoed it.
+  EXPECT_EQ(terminal->pane_text().Freq('w'), 1) << terminal->pane_text();
+  EXPECT_TRUE(pane_has(terminal, "dev> show ip")) << terminal->pane_text();
+
+  sim.Text("exit");
+  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(
+      run_until([&] { return pane_has(terminal, "Connection closed by remote host."); }, 10s))
+      << terminal->pane_text();
+  EXPECT_TRUE(terminal->pane_text().EndsWith("\nConnection closed by remote host.\n"));
+  EXPECT_FALSE(terminal->pane_editable());
+  EXPECT_FALSE(terminal->connected());
+  terminal->Close();
+  pump_events(100ms);
+}
+
+TEST(TelnetTerminal, KeysGoOutAsUtf8AndClosingWhileReadingEndsQuietly) {
+  std::mutex m;
+  std::string received;
+  test::ScriptedPeer peer([&](test::PeerConnection& c) {
+    c.write("\xff\xfc\x01\xff\xfd\x18> ");
+    for (std::string chunk; !(chunk = c.receive(64)).empty();) {
+      std::lock_guard l(m);
+      received += chunk;
+    }
+  });
+  auto* terminal = new TelnetTerminal(nullptr, "127.0.0.1", peer.port());
+  test::show_and_wait(terminal);
+  ASSERT_TRUE(run_until([&] { return pane_has(terminal, "> "); }, 10s)) << terminal->pane_text();
+
+  send_char(terminal, 'a', 'a');
+  send_char(terminal, 0xE9, 0);             // é
+  send_char(terminal, WXK_NONE, WXK_LEFT);  // no character: one NUL byte
+  const std::string expected = std::string("\xff\xfd\x01", 3) + "a\xc3\xa9" + std::string(1, '\0');
+  ASSERT_TRUE(run_until(
+      [&] {
+        std::lock_guard l(m);
+        return received.size() >= expected.size();
+      },
+      5s));
+  {
+    std::lock_guard l(m);
+    EXPECT_EQ(received, expected);
+  }
+  EXPECT_FALSE(pane_has(terminal, "a")) << "typed keys are not echoed locally";
+
+  // The reader is blocked waiting for data; closing must end it without writing anything.
+  terminal->Close();
+  EXPECT_TRUE(peer.wait_finished(1));
+  pump_events(300ms);
+}
+
+TEST(TelnetTerminal, RefusedConnectionIsReportedAndThePaneStaysReadOnly) {
+  const std::uint16_t port = [] {
+    test::ScriptedPeer peer([](test::PeerConnection&) {});
+    return peer.port();
+  }();
+  auto* terminal = new TelnetTerminal(nullptr, "127.0.0.1", port);
+  test::show_and_wait(terminal);
+  ASSERT_TRUE(run_until([&] { return pane_has(terminal, "Connection failed: "); }, 10s));
+  EXPECT_TRUE(terminal->pane_text().EndsWith("Connection failed: Connection refused\n"))
+      << terminal->pane_text();
+  EXPECT_FALSE(terminal->pane_editable());
+  // Keys on an ended connection are the pane's own (it is read-only, so nothing changes).
+  send_char(terminal, 'x', 'x');
+  pump_events(50ms);
+  EXPECT_FALSE(pane_has(terminal, "x"));
+  terminal->Close();
+  pump_events(100ms);
+}
+
+}  // namespace
+}  // namespace tavrin
+
+int main(int argc, char** argv) {
+  return tavrin::test::run_gui_tests(argc, argv);
+}
