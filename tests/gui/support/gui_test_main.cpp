@@ -8,6 +8,12 @@
 #include <wx/utils.h>
 #include <wx/window.h>
 
+// GTK, GLib and fontconfig keep allocations for the life of the process and never free them;
+// leak checking a GUI test would report only those. (Read by LeakSanitizer when linked in.)
+extern "C" const char* __lsan_default_options() {
+  return "detect_leaks=0";
+}
+
 namespace tavrin::test {
 namespace {
 
