@@ -6,6 +6,8 @@
 
 #include "core/signals.hpp"
 #include "gui/tavrin_frame.hpp"
+#include "gui/telnet_terminal.hpp"
+#include "telnet/telnet_jobs.hpp"
 
 namespace tavrin {
 
@@ -27,7 +29,9 @@ void not_available(Tavrin_Frame& frame, const wxString& what) {
 }  // namespace
 
 std::function<void(Job&)> telnet_runner(Tavrin_Frame& frame) {
-  return unavailable_runner(frame, "Telnet commands");
+  // TelnetJobs keeps no per-job state, so one instance serves every worker of the pool.
+  auto worker = std::make_shared<TelnetJobs>(*frame.bus_ptr());
+  return [worker](Job& job) { worker->run(job); };
 }
 
 std::function<void(Job&)> vavorezi_runner(Tavrin_Frame& frame) {
@@ -43,7 +47,7 @@ void on_ping_devices(Tavrin_Frame& frame) {
 
 void on_telnet_terminal(Tavrin_Frame& frame) {
   if (frame.check_for_none_selected()) return;
-  not_available(frame, "The Telnet terminal");
+  open_telnet_terminals(&frame, frame.main_list->get_selected_objects());
 }
 
 void on_list_sub_devices(Tavrin_Frame& frame) {

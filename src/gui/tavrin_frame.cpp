@@ -6,6 +6,8 @@
 
 #include <wx/aboutdlg.h>
 #include <wx/display.h>
+#include <wx/imagbmp.h>
+#include <wx/log.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
@@ -68,12 +70,16 @@ std::string Tavrin_Frame::convert_title_to_attribute(const std::string& title) {
 Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
     : TavrinFrame(parent), hooks_(with_defaults(std::move(hooks), this)),
       bus_(std::make_shared<SignalBus>()) {
-  auto icon_path = resource_path("icon/app.ico");
-  wxIconBundle icons;
-  if (wxFileExists(icon_path)) icons.AddIcon(icon_path, wxBITMAP_TYPE_ICO);
-  if (icons.IsOk() && !icons.IsEmpty()) SetIcons(icons);
+  wxString icon_path = wxString::FromUTF8(resource_path("icon/app.ico").string());
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_ICO)) wxImage::AddHandler(new wxICOHandler);
+  {
+    wxLogNull quiet;  // a missing or damaged icon is not worth a dialog
+    wxIconBundle icons;
+    if (wxFileExists(icon_path)) icons.AddIcon(icon_path, wxBITMAP_TYPE_ICO);
+    if (icons.IsOk() && !icons.IsEmpty()) SetIcons(icons);
+  }
 
-  storage_path = verify_application_appdata_folder(name);
+  storage_path = verify_application_appdata_folder(name).string();
   restore_example_commands(storage_path);
   SetTitle(name + " " + version);
   state_file_ = std::make_unique<StateFile>(storage_path);
@@ -91,9 +97,10 @@ Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
                               "file://" + storage_path);
   int widths[2] = {-1, link_->GetBestSize().GetWidth() + 10};
   status_bar->SetStatusWidths(2, widths);
-  Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+  // The status bar lays out its fields in its own size handler, so the link is placed after it.
+  status_bar->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
     e.Skip();
-    place_link();
+    CallAfter([this] { place_link(); });
   });
   place_link();
 
@@ -197,7 +204,12 @@ void Tavrin_Frame::on_refresh_olv() {
   };
   list_sizer->Add(main_list, 1, wxEXPAND, 0);
   list_panel->Layout();
-  SetSize(main_list->get_best_width() + 40, 600);
+  // Never wider than the display the window is on, so the menus stay reachable.
+  int width = main_list->get_best_width() + 40;
+  int display = wxDisplay::GetFromWindow(this);
+  wxRect area = wxDisplay(static_cast<unsigned>(display == wxNOT_FOUND ? 0 : display)).GetClientArea();
+  if (area.width > 0 && width > area.width) width = area.width;
+  SetSize(width, 600);
 
   build_context_menu();
 

@@ -85,7 +85,7 @@ void Tavrin_Frame::on_export_csv() {
   }
 }
 
-void Tavrin_Frame::on_documentation() { hooks_.launch(wxString::FromUTF8(resource_path("doc/Tavrin.pdf"))); }
+void Tavrin_Frame::on_documentation() { hooks_.launch(wxString::FromUTF8(resource_path("doc/Tavrin.pdf").string())); }
 
 void Tavrin_Frame::on_about() {
   wxAboutDialogInfo info;

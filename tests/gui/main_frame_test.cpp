@@ -10,6 +10,7 @@
 #include <thread>
 
 #include <wx/dataview.h>
+#include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/splitter.h>
 
@@ -32,6 +33,8 @@ std::string read_file(const fs::path& p) {
 class MainFrameTest : public ::testing::Test {
  protected:
   void SetUp() override {
+    // Any wxLog error would otherwise wait in a modal box.
+    delete wxLog::SetActiveTarget(new wxLogStderr());
     root_ = fs::temp_directory_path() / ("tavrin-frame-" + std::to_string(::getpid()) + "-" +
                                          ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);

@@ -19,8 +19,10 @@ Command command_with_fields(std::optional<bool> once, std::string method = "teln
   c.user_input.user_input_fields.push_back(f);
   Step put;
   put.action = method == "telnet" ? "put" : "set";
-  if (method == "telnet") put.command = "name";
-  else put.attribute = "Name";  // differs in case: must not receive the value
+  if (method == "telnet")
+    put.command = "name";
+  else
+    put.attribute = "Name";  // differs in case: must not receive the value
   c.steps.push_back(put);
   Step lower = put;
   if (method != "telnet") lower.attribute = "name";

@@ -12,9 +12,12 @@ using namespace tavrin;
 TEST(SignalBus, ReceiversRunInSubscriptionOrderAndOnlyForTheirType) {
   SignalBus bus;
   std::vector<std::string> seen;
-  auto a = bus.subscribe<IncomingDHCP>([&](const IncomingDHCP& s) { seen.push_back("a:" + s.ip_address); });
-  auto b = bus.subscribe<IncomingDHCP>([&](const IncomingDHCP& s) { seen.push_back("b:" + s.ip_address); });
-  auto other = bus.subscribe<DiscoveredVAvoreziDevice>([&](const auto&) { seen.push_back("disco"); });
+  auto a = bus.subscribe<IncomingDHCP>(
+      [&](const IncomingDHCP& s) { seen.push_back("a:" + s.ip_address); });
+  auto b = bus.subscribe<IncomingDHCP>(
+      [&](const IncomingDHCP& s) { seen.push_back("b:" + s.ip_address); });
+  auto other =
+      bus.subscribe<DiscoveredVAvoreziDevice>([&](const auto&) { seen.push_back("disco"); });
   bus.publish(IncomingDHCP{"h", "m", "10.0.0.1"});
   EXPECT_EQ(seen, (std::vector<std::string>{"a:10.0.0.1", "b:10.0.0.1"}));
   bus.publish(Shutdown{});  // nobody listens: nothing happens

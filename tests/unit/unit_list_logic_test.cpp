@@ -111,7 +111,8 @@ TEST(Ipv4InNetwork, PrefixAndNetmaskForms) {
       {"not an ip", "10.0.0.0/8", false},
       {"10.0.0.2", "10.0.0.0/33", false},
   };
-  for (const auto& c : cases) EXPECT_EQ(ipv4_in_network(c.ip, c.net), c.inside) << c.ip << " in " << c.net;
+  for (const auto& c : cases)
+    EXPECT_EQ(ipv4_in_network(c.ip, c.net), c.inside) << c.ip << " in " << c.net;
 }
 
 TEST(CurrentColumns, DeduplicatesDropsBadOnesAndAppendsStatus) {
@@ -126,7 +127,8 @@ TEST(CurrentColumns, DeduplicatesDropsBadOnesAndAppendsStatus) {
     return c;
   };
   CommandMap map;
-  map.get_or_add("A").push_back(cmd({{"Serial", 90}, {"Hostname", 10}, {"Firmware  Version", 150}}));
+  map.get_or_add("A").push_back(
+      cmd({{"Serial", 90}, {"Hostname", 10}, {"Firmware  Version", 150}}));
   map.get_or_add("B").push_back(cmd({{"Serial", 300}, {"Bad", "wide"}, {"Status", 70}}));
   std::vector<std::string> logs;
   auto cols = get_current_columns(map, [&](const std::string& l) { logs.push_back(l); });

@@ -33,7 +33,8 @@ TEST(WorkerPool, ThreeWorkersRunThreeOfSevenJobsAtOnce) {
   WorkerPool pool("TelnetJobs", queue, 3, [&](Job&) {
     int now = ++running;
     int p = peak.load();
-    while (now > p && !peak.compare_exchange_weak(p, now)) {}
+    while (now > p && !peak.compare_exchange_weak(p, now)) {
+    }
     std::unique_lock l(m);
     cv.wait(l, [&] { return release; });
     --running;
