@@ -11,7 +11,12 @@ namespace {
 std::uint32_t require_ipv4(std::string_view text) {
   if (text.empty()) throw std::invalid_argument("Address cannot be empty");
   auto v = parse_ipv4(text);
-  if (!v) throw std::invalid_argument("'" + std::string(text) + "' is not a valid IPv4 address");
+  if (!v) {
+    std::string what = "'";
+    what.append(text);
+    what += "' is not a valid IPv4 address";
+    throw std::invalid_argument(what);
+  }
   return *v;
 }
 }  // namespace

@@ -36,6 +36,16 @@ std::vector<std::string_view> split(std::string_view s, char sep) {
   }
 }
 
+// Built by appending: GCC 12 at -O3 warns falsely on "'" + std::string(...).
+std::string quote(std::string_view s) {
+  std::string out;
+  out.reserve(s.size() + 2);
+  out.push_back('\'');
+  out.append(s);
+  out.push_back('\'');
+  return out;
+}
+
 void set_error(std::string* error, std::string text) {
   if (error) *error = std::move(text);
 }
@@ -156,7 +166,7 @@ std::string format_ipv4(std::uint32_t a) {
 }
 
 std::optional<IpNetwork> parse_ip_network(std::string_view text, std::string* error) {
-  const std::string quoted = "'" + std::string(text) + "'";
+  const std::string quoted = quote(text);
   if (text.empty()) {
     set_error(error, "Address cannot be empty");
     return std::nullopt;
@@ -183,12 +193,12 @@ std::optional<IpNetwork> parse_ip_network(std::string_view text, std::string* er
         auto p1 = prefix_of_mask(*m);
         if (!p1) p1 = prefix_of_mask(~*m);
         if (!p1) {
-          set_error(error, "'" + std::string(mask_text) + "' is not a valid netmask");
+          set_error(error, quote(mask_text) + " is not a valid netmask");
           return std::nullopt;
         }
         prefix = *p1;
       } else {
-        set_error(error, "'" + std::string(mask_text) + "' is not a valid netmask");
+        set_error(error, quote(mask_text) + " is not a valid netmask");
         return std::nullopt;
       }
     }
@@ -210,7 +220,7 @@ std::optional<IpNetwork> parse_ip_network(std::string_view text, std::string* er
     if (parts.size() == 2) {
       auto p = parse_prefix(mask_text, 128);
       if (!p) {
-        set_error(error, "'" + std::string(mask_text) + "' is not a valid netmask");
+        set_error(error, quote(mask_text) + " is not a valid netmask");
         return std::nullopt;
       }
       prefix = *p;
