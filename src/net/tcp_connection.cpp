@@ -7,6 +7,7 @@
 #include <array>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
@@ -33,6 +34,7 @@ struct TcpConnection::Impl {
   std::chrono::milliseconds timeout;
   std::optional<asio::ssl::context> tls_context;
   std::optional<asio::ssl::stream<tcp::socket&>> tls;
+  std::vector<char> receive_buffer;
 
   explicit Impl(std::chrono::milliseconds t) : timeout(t) {}
 
@@ -105,6 +107,8 @@ TcpConnection::TcpConnection(const std::string& host, std::uint16_t port,
   if (cec) d.fail(cec);
   // Request/reply lines are small; without this every exchange waits for delayed ACKs.
   d.socket.set_option(tcp::no_delay(true), ec);
+  // Synchronous calls on this socket must never block: time-outs only exist on the async path.
+  d.socket.non_blocking(true, ec);
 }
 
 TcpConnection::~TcpConnection() {
@@ -114,6 +118,18 @@ TcpConnection::~TcpConnection() {
 void TcpConnection::write_all(std::string_view data) {
   auto& d = *impl_;
   if (!d.socket.is_open()) throw NetError(asio::error_code(asio::error::not_connected).message());
+  if (!d.tls) {
+    // A request line nearly always fits the socket's send buffer: write it straight away and
+    // leave the event loop to the rare case where the buffer is full.
+    while (!data.empty()) {
+      asio::error_code wec;
+      std::size_t n = d.socket.write_some(asio::buffer(data.data(), data.size()), wec);
+      if (wec == asio::error::would_block || wec == asio::error::try_again) break;
+      if (wec) d.fail(wec);
+      data.remove_prefix(n);
+    }
+    if (data.empty()) return;
+  }
   auto buffer = asio::buffer(data.data(), data.size());
   auto [ec, n] = d.run([&](auto handler) {
     if (d.tls)
@@ -128,8 +144,8 @@ void TcpConnection::write_all(std::string_view data) {
 std::string TcpConnection::receive_some(std::size_t max) {
   auto& d = *impl_;
   if (!d.socket.is_open()) throw NetError(asio::error_code(asio::error::not_connected).message());
-  std::string out(max, '\0');
-  auto buffer = asio::buffer(out.data(), out.size());
+  if (d.receive_buffer.size() < max) d.receive_buffer.resize(max);
+  auto buffer = asio::buffer(d.receive_buffer.data(), max);
   auto [ec, n] = d.run([&](auto handler) {
     if (d.tls)
       d.tls->async_read_some(buffer, handler);
@@ -137,19 +153,20 @@ std::string TcpConnection::receive_some(std::size_t max) {
       d.socket.async_read_some(buffer, handler);
   });
   if (ec && !is_end_of_stream(ec)) d.fail(ec);
-  out.resize(ec ? 0 : n);
-  return out;
+  return std::string(d.receive_buffer.data(), ec ? 0 : n);
 }
 
-std::string TcpConnection::read_until_lf() {
+std::string TcpConnection::read_until_lf(std::size_t chunk) {
   std::string buffer;
-  while (buffer.find('\n') == std::string::npos) {
-    std::string chunk = receive_some(1024);
-    if (chunk.empty()) {
+  std::size_t scanned = 0;
+  while (buffer.find('\n', scanned) == std::string::npos) {
+    scanned = buffer.size();
+    std::string piece = receive_some(chunk);
+    if (piece.empty()) {
       close();
       throw NetError(std::string(kConnectionClosedUnexpectedly));
     }
-    buffer += chunk;
+    buffer += piece;
   }
   return buffer;
 }

@@ -36,10 +36,12 @@ class TcpConnection {
   void write_all(std::string_view data);
   // One receive of at most max bytes; an empty result means the peer closed the connection.
   std::string receive_some(std::size_t max);
-  // Receives 1024 bytes at a time until the data holds an LF and returns all of it, including
-  // whatever arrived after the LF in the same receive (not kept for the next read).
+  // Receives until the data holds an LF and returns all of it, including whatever arrived
+  // after the LF in the same receive (not kept for the next read: one reply per request).
+  // Each receive takes what is there, up to `chunk` bytes; large replies then cost a few
+  // system calls instead of one per kilobyte.
   // A peer close before the LF throws NetError(kConnectionClosedUnexpectedly).
-  std::string read_until_lf();
+  std::string read_until_lf(std::size_t chunk = 65536);
 
   // Runs a TLS client handshake on this connection (no certificate verification, no server
   // name). Throws NetError when bytes are already waiting on the socket before the handshake:

@@ -2,6 +2,7 @@
 #include "vavorezi/codec.hpp"
 
 #include <array>
+#include <cstring>
 #include <fstream>
 #include <memory>
 #include <stdexcept>
@@ -115,6 +116,14 @@ bool is_valid_utf8(std::string_view s) {
   std::size_t i = 0;
   const std::size_t n = s.size();
   while (i < n) {
+    // Replies are mostly ASCII: skip it eight bytes at a time.
+    while (i + 8 <= n) {
+      std::uint64_t word;
+      std::memcpy(&word, s.data() + i, 8);
+      if (word & 0x8080808080808080ULL) break;
+      i += 8;
+    }
+    if (i >= n) break;
     auto c = static_cast<unsigned char>(s[i]);
     if (c < 0x80) {
       ++i;
