@@ -67,6 +67,7 @@ constexpr auto kPlain = make_plain_table();
 // nlohmann's replacement rules, which decide how many bad bytes one U+FFFD stands for.
 bool try_append_escaped(std::string& out, const std::string& s) {
   const std::size_t start = out.size();
+  if (s.size() > 256) out.reserve(start + s.size() + 2);  // large payloads: one allocation
   out.push_back('"');
   const auto* p = reinterpret_cast<const unsigned char*>(s.data());
   std::size_t i = 0;

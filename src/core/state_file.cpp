@@ -129,19 +129,23 @@ void StateFile::run(std::stop_token) {
     const std::uint64_t seq = requested_;
     l.unlock();
     write(snapshot);
+    ++writes_;
     snapshot = Preferences{};  // drop the unit references outside the lock
     l.lock();
     completed_ = seq;
+    // Wake flush() without the lock held, so a waiter never wakes into a held mutex.
+    l.unlock();
     done_.notify_all();
+    l.lock();
   }
 }
 
 void StateFile::write(const Preferences& snapshot) {
   try {
-    std::string text = serialize(snapshot);
+    serialize_into(buffer_, snapshot);
     // The user may have removed the folder while we run.
     fs::create_directories(storage_);
-    write_file_atomically(path_, text);
+    write_file_atomically(path_, buffer_);
   } catch (const std::exception& e) {
     frame_log()->error("Unable to save config {}: {}", path_.string(), e.what());
     ErrorCallback cb;
@@ -160,10 +164,15 @@ void StateFile::write(const Preferences& snapshot) {
 }
 
 std::string StateFile::serialize(const Preferences& prefs) {
+  std::string out;
+  serialize_into(out, prefs);
+  return out;
+}
+
+void StateFile::serialize_into(std::string& out, const Preferences& prefs) {
   std::lock_guard cache_lock(cache_mutex_);
   ++generation_;
-  std::string out;
-  out.reserve(last_size_ + 4096);
+  out.clear();
   out.append("{\n    \"main_list\": [");
   bool first = true;
   for (const auto& unit : prefs.main_list) {
@@ -194,8 +203,6 @@ std::string StateFile::serialize(const Preferences& prefs) {
   out.append(rest, rest.find(empty_list) + empty_list.size());
 
   std::erase_if(cache_, [&](const auto& kv) { return kv.second.generation != generation_; });
-  last_size_ = out.size();
-  return out;
 }
 
 }  // namespace tavrin

@@ -2,6 +2,7 @@
 // thread so that the UI thread only takes a snapshot.
 #pragma once
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <filesystem>
@@ -48,6 +49,9 @@ class StateFile {
   // caller of request_save). Post to the UI thread from it.
   void set_error_callback(ErrorCallback callback);
 
+  // Writes attempted so far (coalesced requests count once).
+  std::uint64_t writes() const { return writes_.load(); }
+
   // The text a save writes for prefs (used by tests and the benchmark; reuses the unit cache).
   std::string serialize(const Preferences& prefs);
 
@@ -59,6 +63,7 @@ class StateFile {
     std::string text;
   };
 
+  void serialize_into(std::string& out, const Preferences& prefs);
   void run(std::stop_token stop);
   void write(const Preferences& snapshot);
   void back_up_bad_file(const std::string& reason);
@@ -73,13 +78,16 @@ class StateFile {
   std::uint64_t requested_ = 0;
   std::uint64_t completed_ = 0;
   bool stopping_ = false;
+  std::atomic<std::uint64_t> writes_ = 0;
   ErrorCallback on_error_;
 
   // Saver thread only (and serialize's callers, who must not race it).
   std::mutex cache_mutex_;
   std::unordered_map<const TavrinUnit*, CachedUnit> cache_;
   std::uint64_t generation_ = 0;
-  std::size_t last_size_ = 0;
+  // Saver thread only: the text buffer, kept between saves so a multi-megabyte file does not
+  // cost a fresh allocation (and the page faults that go with it) every time.
+  std::string buffer_;
 
   std::jthread thread_;  // last: starts after every member above exists
 };
