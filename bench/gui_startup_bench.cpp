@@ -35,6 +35,7 @@ int main(int argc, char** argv) {
   std::ofstream(root / "Tavrin" / "Tavrin.json") << tavrin::to_json(prefs).dump(4);
   ::setenv("LOCALAPPDATA", root.c_str(), 1);
 
+  wxApp::SetInstance(new wxApp());
   if (!wxEntryStart(argc, argv) || !wxTheApp || !wxTheApp->CallOnInit()) {
     std::fprintf(stderr, "cannot start the toolkit (is there a display?)\n");
     return 1;
@@ -45,17 +46,21 @@ int main(int argc, char** argv) {
   auto start = Clock::now();
   tavrin::FrameHooks hooks;
   hooks.exit_process = [] {};
+  hooks.start_discovery = false;
   auto* frame = new tavrin::Tavrin_Frame(nullptr, hooks);
   auto built = Clock::now();
-  frame->main_list->control()->GetMainWindow()->Bind(wxEVT_PAINT, [&](wxPaintEvent& e) {
-    painted = true;
-    e.Skip();
-  });
   frame->Show();
+  // The native list paints inside the toolkit; the first pass of the event loop after the window
+  // is on screen is where that happens.
   auto deadline = Clock::now() + std::chrono::seconds(30);
-  while (!painted && Clock::now() < deadline) {
+  while (Clock::now() < deadline) {
     wxTheApp->Yield(true);
-    frame->Update();
+    if (frame->IsShownOnScreen()) {
+      frame->Update();
+      wxTheApp->Yield(true);
+      painted = true;
+      break;
+    }
   }
   auto shown = Clock::now();
   double build_ms = std::chrono::duration<double, std::milli>(built - start).count();

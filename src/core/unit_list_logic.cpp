@@ -1,6 +1,8 @@
 // Column computation and arrival merging for the unit list.
 #include "core/unit_list_logic.hpp"
 
+#include "core/network_parse.hpp"
+
 #include <algorithm>
 #include <cctype>
 #include <cstdint>
@@ -51,31 +53,6 @@ ListColumn make_column(const Column& c) {
   return out;
 }
 
-bool parse_ipv4(const std::string& text, std::uint32_t& out) {
-  std::uint32_t value = 0;
-  int parts = 0;
-  std::size_t i = 0;
-  while (parts < 4) {
-    if (i >= text.size() || !std::isdigit(static_cast<unsigned char>(text[i]))) return false;
-    unsigned part = 0;
-    std::size_t digits = 0;
-    while (i < text.size() && std::isdigit(static_cast<unsigned char>(text[i]))) {
-      part = part * 10 + static_cast<unsigned>(text[i] - '0');
-      if (++digits > 3 || part > 255) return false;
-      ++i;
-    }
-    value = (value << 8) | part;
-    ++parts;
-    if (parts < 4) {
-      if (i >= text.size() || text[i] != '.') return false;
-      ++i;
-    }
-  }
-  if (i != text.size()) return false;
-  out = value;
-  return true;
-}
-
 }  // namespace
 
 std::vector<ListColumn> get_current_columns(const CommandMap& commands,
@@ -107,22 +84,9 @@ std::vector<ListColumn> get_current_columns(const CommandMap& commands,
 }
 
 bool ipv4_in_network(const std::string& ip, const std::string& network) {
-  auto slash = network.find('/');
-  if (slash == std::string::npos) return false;
-  std::uint32_t addr = 0, net = 0, mask = 0;
-  if (!parse_ipv4(ip, addr) || !parse_ipv4(network.substr(0, slash), net)) return false;
-  auto rest = network.substr(slash + 1);
-  if (rest.find('.') != std::string::npos) {
-    if (!parse_ipv4(rest, mask)) return false;
-  } else {
-    if (rest.empty() || rest.size() > 2 ||
-        !std::all_of(rest.begin(), rest.end(), [](unsigned char c) { return std::isdigit(c); }))
-      return false;
-    int len = std::stoi(rest);
-    if (len > 32) return false;
-    mask = len == 0 ? 0 : (0xFFFFFFFFu << (32 - len));
-  }
-  return (addr & mask) == (net & mask);
+  // The same parser the Preferences dialog validates with, so the filter means what it accepted.
+  auto net = parse_ip_network(network);
+  return net && network_contains_ipv4(*net, ip);
 }
 
 ArrivalOutcome merge_arrival(std::vector<UnitPtr>& list, const Arrival& a, const Preferences& prefs) {

@@ -38,8 +38,6 @@ std::function<void(Job&)> vavorezi_runner(Tavrin_Frame& frame) {
   return unavailable_runner(frame, "VAvorezi commands");
 }
 
-void start_discovery(Tavrin_Frame&) {}
-
 void on_ping_devices(Tavrin_Frame& frame) {
   if (frame.check_for_none_selected()) return;
   not_available(frame, "Ping");

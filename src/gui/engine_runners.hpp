@@ -12,7 +12,6 @@ class Tavrin_Frame;
 
 std::function<void(Job&)> telnet_runner(Tavrin_Frame& frame);
 std::function<void(Job&)> vavorezi_runner(Tavrin_Frame& frame);
-void start_discovery(Tavrin_Frame& frame);
 
 void on_ping_devices(Tavrin_Frame& frame);
 void on_telnet_terminal(Tavrin_Frame& frame);

@@ -90,7 +90,13 @@ Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
   preferences = load_config();
 
   on_refresh_olv();
-  start_discovery(*this);
+  if (hooks_.start_discovery) {
+    auto notice = [this](const std::string& n) { post([this, n] { SetStatusText(wxString::FromUTF8(n), 0); }); };
+    discovery_ = hooks_.discovery_settings
+                     ? std::make_unique<DiscoveryService>(*bus_, preferences, notice, *hooks_.discovery_settings)
+                     : std::make_unique<DiscoveryService>(*bus_, preferences, notice);
+    discovery_->start();
+  }
   start_pools();
 
   link_ = new wxHyperlinkCtrl(status_bar, wxID_ANY, "Configuration Files",

@@ -16,6 +16,7 @@
 #include "core/signal_bus.hpp"
 #include "core/unit_list_logic.hpp"
 #include "core/worker_pool.hpp"
+#include "discovery/discovery_service.hpp"
 #include "gui/layouts/tavrin_frame_layout.hpp"
 #include "gui/widgets/object_list_view.hpp"
 
@@ -33,6 +34,10 @@ struct FrameHooks {
   std::function<wxString(const wxString& message, const wxString& folder)> choose_csv_file;
   // Opens a URL or file with the system's handler.
   std::function<void(const wxString&)> launch;
+  // Discovery: off in tests that must not bind the real ports or broadcast; settings for tests
+  // that run it on loopback ports.
+  bool start_discovery = true;
+  std::optional<DiscoveryService::Settings> discovery_settings;
 };
 
 class Tavrin_Frame : public TavrinFrame {
@@ -91,6 +96,9 @@ class Tavrin_Frame : public TavrinFrame {
   void on_debug();
   void on_documentation();
   void on_about();
+  void on_preferences();
+  void on_select_configuration();
+  void on_add_ip_range();
   void play_arrival_sound();
 
  private:
@@ -113,6 +121,7 @@ class Tavrin_Frame : public TavrinFrame {
   std::vector<ListColumn> columns_;
   wxHyperlinkCtrl* link_ = nullptr;
   wxTimer debug_timer_;
+  std::unique_ptr<DiscoveryService> discovery_;
   std::unique_ptr<WorkerPool> telnet_pool_;
   std::unique_ptr<WorkerPool> vavorezi_pool_;
   std::vector<SignalBus::Subscription> subscriptions_;

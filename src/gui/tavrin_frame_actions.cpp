@@ -6,7 +6,10 @@
 
 #include "core/csv_writer.hpp"
 #include "core/storage.hpp"
+#include "gui/config_preferences.hpp"
 #include "gui/engine_runners.hpp"
+#include "gui/ip_list_gen.hpp"
+#include "gui/preferences_config.hpp"
 #include "gui/tavrin_frame.hpp"
 
 namespace tavrin {
@@ -34,8 +37,8 @@ void Tavrin_Frame::bind_menus() {
   on(export_csv_item, [this] { on_export_csv(); });
   on(import_descriptor_item, later("Descriptor import"));
   Bind(wxEVT_MENU, &Tavrin_Frame::on_close, this, quit_item->GetId());
-  on(preferences_item, later("The Preferences dialog"));
-  on(select_configuration_item, later("Command-file selection"));
+  on(preferences_item, [this] { on_preferences(); });
+  on(select_configuration_item, [this] { on_select_configuration(); });
   on(ping_devices_item, [this] { on_ping_devices(*this); });
   on(add_line_item, [this] { on_add_line_item(); });
   on(add_ip_range_item, later("Adding a range of IP addresses"));
@@ -52,6 +55,34 @@ void Tavrin_Frame::on_add_line_item() {
   UnitFields f;
   f.arrival_time = now_local();
   main_list->add_object(make_unit(std::move(f)));
+  save_config();
+  on_refresh_olv();
+}
+
+void Tavrin_Frame::on_preferences() {
+  {
+    PreferencesConfig dlg(this, preferences, [this] { save_config(); });
+    dlg.ShowModal();
+  }
+  on_refresh_olv();
+}
+
+void Tavrin_Frame::on_select_configuration() {
+  ConfigPreferences dlg(this, storage_path);
+  if (dlg.ShowModal() == 1) on_refresh_olv();
+}
+
+void Tavrin_Frame::on_add_ip_range() {
+  IpListGen dlg(this);
+  if (dlg.ShowModal() != 1) return;
+  std::vector<UnitPtr> added;
+  for (const auto& ip : dlg.ip_list) {
+    UnitFields f;
+    f.ip_address = ip;
+    f.arrival_time = now_local();
+    added.push_back(make_unit(std::move(f)));
+  }
+  main_list->add_objects(std::move(added));
   save_config();
   on_refresh_olv();
 }

@@ -56,6 +56,7 @@ class MainFrameTest : public ::testing::Test {
     h.exit_process = [this] { ++exits_; };
     h.choose_csv_file = [this](const wxString&, const wxString&) { return wxString(csv_path_.string()); };
     h.launch = [this](const wxString& t) { launched_.push_back(t.utf8_string()); };
+    h.start_discovery = false;  // no real ports, no broadcasts from tests
     frame_ = new Tavrin_Frame(nullptr, h);
     test::show_and_wait(frame_);
     return frame_;
