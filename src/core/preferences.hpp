@@ -41,8 +41,9 @@ struct Preferences {
 };
 
 ordered_json to_json(const Preferences& p);
-// Missing keys keep their defaults (older state files); throws on a document that is not a
-// Preferences object.
+// Missing keys and nulls keep their defaults (older state files); throws std::invalid_argument
+// on a document that is not an object or a value of the wrong type (the loader then keeps the
+// file aside and starts from the defaults).
 Preferences preferences_from_json(const ordered_json& j);
 
 }  // namespace tavrin
