@@ -12,14 +12,16 @@ namespace tavrin {
 
 struct VAvoreziFileTransfer;  // the file to send (vavorezi/file_transfer.hpp)
 
-struct Job {
-  UnitPtr unit;                          // refers to the unit in the list, never a copy
-  std::shared_ptr<Command> command;      // null when none; the job's own copy
-  ordered_json response;                 // null until a reply is decoded
+// Jobs live in shared pointers (make_job) so a worker that is handed a Job& can still publish
+// the job itself in its signals.
+struct Job : std::enable_shared_from_this<Job> {
+  UnitPtr unit;                      // refers to the unit in the list, never a copy
+  std::shared_ptr<Command> command;  // null when none; the job's own copy
+  ordered_json response;             // null until a reply is decoded
   std::optional<int> step_number;
-  std::optional<std::string> job;        // null runs command's steps
+  std::optional<std::string> job;  // null runs command's steps
   std::shared_ptr<VAvoreziFileTransfer> file_transfer;
-  std::optional<std::string> target;     // sub-device address for addressed messages
+  std::optional<std::string> target;  // sub-device address for addressed messages
 };
 
 using JobPtr = std::shared_ptr<Job>;

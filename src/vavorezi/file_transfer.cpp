@@ -1,7 +1,10 @@
 // File record and the putfile exchange.
 #include "vavorezi/file_transfer.hpp"
 
+#include <algorithm>
+#include <cstdio>
 #include <stdexcept>
+#include <thread>
 
 #include <nlohmann/json.hpp>
 
@@ -17,9 +20,12 @@ using nlohmann::ordered_json;
 void VAvoreziFileTransfer::populate() {
   std::string sum = md5();
   long long len = get_file_size();
-  std::lock_guard l(m_);
-  check_sum_ = std::move(sum);
-  file_len_ = len;
+  {
+    std::lock_guard l(m_);
+    check_sum_ = std::move(sum);
+    file_len_ = len;
+  }
+  ready_cv_.notify_all();
 }
 
 std::string VAvoreziFileTransfer::md5() const {
@@ -46,6 +52,50 @@ std::optional<std::string> VAvoreziFileTransfer::check_sum() const {
 bool VAvoreziFileTransfer::ready() const {
   std::lock_guard l(m_);
   return file_len_.has_value() && check_sum_.has_value();
+}
+
+std::optional<std::string> VAvoreziFileTransfer::error() const {
+  std::lock_guard l(m_);
+  return error_;
+}
+
+void VAvoreziFileTransfer::set_error(std::string text) {
+  {
+    std::lock_guard l(m_);
+    error_ = std::move(text);
+  }
+  ready_cv_.notify_all();
+}
+
+bool VAvoreziFileTransfer::wait_ready(std::chrono::milliseconds timeout) const {
+  std::unique_lock l(m_);
+  ready_cv_.wait_for(l, timeout, [&] {
+    return (file_len_.has_value() && check_sum_.has_value()) || error_.has_value();
+  });
+  return file_len_.has_value() && check_sum_.has_value();
+}
+
+void populate_in_background(std::shared_ptr<VAvoreziFileTransfer> transfer) {
+  std::thread([transfer = std::move(transfer)] {
+    try {
+      transfer->populate();
+    } catch (const std::exception& e) {
+      log::channel("VavoreziJobs")->critical("Unable to read the file to transfer: {}", e.what());
+      transfer->set_error(e.what());
+    }
+  }).detach();
+}
+
+std::string format_remaining_time(std::chrono::microseconds remaining) {
+  using namespace std::chrono;
+  // Durations measured on a steady clock are never negative; a zero floor keeps it so.
+  const long long total = std::max<long long>(0, duration_cast<seconds>(remaining).count());
+  const long long days = total / 86400;
+  const long long rest = total % 86400;
+  char clock[32];
+  std::snprintf(clock, sizeof clock, "%lld:%02lld:%02lld", rest / 3600, rest / 60 % 60, rest % 60);
+  if (days == 0) return clock;
+  return std::to_string(days) + (days == 1 ? " day, " : " days, ") + clock;
 }
 
 long long VAvoreziFileTransfer::get_total_chunks(long long block_size) const {

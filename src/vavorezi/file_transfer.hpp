@@ -3,10 +3,12 @@
 #pragma once
 
 #include <chrono>
+#include <condition_variable>
 #include <cstdint>
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -43,6 +45,11 @@ struct VAvoreziFileTransfer {
   std::optional<long long> file_len() const;
   std::optional<std::string> check_sum() const;
   bool ready() const;
+  // The reason populate failed (the file could not be read); the record never becomes ready.
+  std::optional<std::string> error() const;
+  void set_error(std::string text);
+  // Waits up to timeout for the record to become ready or to fail; true when ready.
+  bool wait_ready(std::chrono::milliseconds timeout) const;
 
   // Whole blocks of block_size characters in the Base64 text of the file.
   long long get_total_chunks(long long block_size) const;
@@ -63,9 +70,19 @@ struct VAvoreziFileTransfer {
 
  private:
   mutable std::mutex m_;
+  mutable std::condition_variable ready_cv_;
   std::optional<long long> file_len_;
   std::optional<std::string> check_sum_;
+  std::optional<std::string> error_;
 };
+
+// Runs populate on a thread of its own (the jobs already wait for it); a failure is kept in
+// the record's error().
+void populate_in_background(std::shared_ptr<VAvoreziFileTransfer> transfer);
+
+// Remaining time as the progress panel shows it: microseconds dropped, hours unpadded
+// ("0:01:23"), whole days in front ("1 day, 2:03:04", "3 days, 0:00:05").
+std::string format_remaining_time(std::chrono::microseconds remaining);
 
 // What the caller of upload_file learns while it runs.
 struct UploadHooks {
