@@ -56,8 +56,16 @@ std::string describe_groups(const RegexMatch& match) {
   std::string out = "{";
   for (const auto& [name, value] : match.groups) {
     if (out.size() > 1) out += ", ";
-    out += "'" + name + "': ";
-    out += value ? "'" + escape_control_characters(*value) + "'" : "None";
+    out += '\'';
+    out += name;
+    out += "': ";
+    if (value) {
+      out += '\'';
+      out += escape_control_characters(*value);
+      out += '\'';
+    } else {
+      out += "None";
+    }
   }
   return out + "}";
 }
