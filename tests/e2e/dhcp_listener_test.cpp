@@ -10,6 +10,8 @@
 
 #include <gtest/gtest.h>
 
+#include <thread>
+
 #include "core/signals.hpp"
 #include "discovery/dhcp_listener.hpp"
 #include "discovery/discovery_service.hpp"
@@ -153,6 +155,8 @@ TEST(DHCPListenerSetup, PortHeldExclusivelyReportsSocketInUse) {
   service.start();
   EXPECT_FALSE(service.dhcp_listener().wait_until_listening(5s).has_value());
   EXPECT_FALSE(service.vavorezi_discovery().wait_until_listening(5s).has_value());
+  // The thread reports the failure, then ends: give it the moment it needs.
+  for (int i = 0; i < 500 && !service.dhcp_listener().finished(); ++i) std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(service.dhcp_listener().finished());
 
   std::lock_guard l(m);
