@@ -8,19 +8,11 @@
 #include "gui/tavrin_frame.hpp"
 #include "gui/telnet_terminal.hpp"
 #include "telnet/telnet_jobs.hpp"
+#include "vavorezi/vavorezi_jobs.hpp"
 
 namespace tavrin {
 
 namespace {
-
-// A job whose worker does not exist yet ends with a status saying so.
-std::function<void(Job&)> unavailable_runner(Tavrin_Frame& frame, std::string what) {
-  auto bus = frame.bus_ptr();
-  return [bus, what = std::move(what)](Job& job) {
-    job.unit->set_status(what + " not available yet");
-    bus->publish(RefreshUnit{job.unit});
-  };
-}
 
 void not_available(Tavrin_Frame& frame, const wxString& what) {
   wxMessageBox(what + " is not available yet.", "Tavrin", wxOK, &frame);
@@ -35,7 +27,14 @@ std::function<void(Job&)> telnet_runner(Tavrin_Frame& frame) {
 }
 
 std::function<void(Job&)> vavorezi_runner(Tavrin_Frame& frame) {
-  return unavailable_runner(frame, "VAvorezi commands");
+  // Each worker thread has a VAvoreziJobs of its own: its cancel list and stop flag belong to
+  // that worker. The pool threads live until the process ends, and so do these.
+  auto bus = frame.bus_ptr();
+  return [bus](Job& job) {
+    thread_local std::unique_ptr<VAvoreziJobs> worker;
+    if (!worker) worker = std::make_unique<VAvoreziJobs>(*bus);
+    worker->run(job);
+  };
 }
 
 void on_ping_devices(Tavrin_Frame& frame) {

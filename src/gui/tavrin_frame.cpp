@@ -23,6 +23,7 @@
 #include "core/storage.hpp"
 #include "gui/custom_fields.hpp"
 #include "gui/engine_runners.hpp"
+#include "gui/multiple_progress.hpp"
 #include "gui/widgets/sound_player.hpp"
 
 namespace tavrin {
@@ -98,6 +99,8 @@ Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
     discovery_->start();
   }
   start_pools();
+  transfer_progress_ = std::make_unique<TransferProgress>(
+      this, *bus_, [this](const UnitPtr& u) { refresh_unit_status(u); });
 
   link_ = new wxHyperlinkCtrl(status_bar, wxID_ANY, "Configuration Files",
                               "file://" + storage_path);

@@ -23,6 +23,7 @@
 namespace tavrin {
 
 class StateFile;
+class TransferProgress;
 
 // Hooks that tests replace; the defaults are the real behaviour.
 struct FrameHooks {
@@ -99,6 +100,8 @@ class Tavrin_Frame : public TavrinFrame {
   void on_preferences();
   void on_select_configuration();
   void on_add_ip_range();
+  void on_file_transfer();
+  void on_import_descriptor();
   void play_arrival_sound();
 
  private:
@@ -122,6 +125,7 @@ class Tavrin_Frame : public TavrinFrame {
   wxHyperlinkCtrl* link_ = nullptr;
   wxTimer debug_timer_;
   std::unique_ptr<DiscoveryService> discovery_;
+  std::unique_ptr<TransferProgress> transfer_progress_;
   std::unique_ptr<WorkerPool> telnet_pool_;
   std::unique_ptr<WorkerPool> vavorezi_pool_;
   std::vector<SignalBus::Subscription> subscriptions_;

@@ -8,6 +8,7 @@
 #include "core/storage.hpp"
 #include "gui/config_preferences.hpp"
 #include "gui/engine_runners.hpp"
+#include "gui/file_transfer_entry.hpp"
 #include "gui/ip_list_gen.hpp"
 #include "gui/preferences_config.hpp"
 #include "gui/tavrin_frame.hpp"
@@ -35,7 +36,7 @@ void Tavrin_Frame::bind_menus() {
   on(new_configuration_item, later("The command editor"));
   on(open_configuration_item, later("The command editor"));
   on(export_csv_item, [this] { on_export_csv(); });
-  on(import_descriptor_item, later("Descriptor import"));
+  on(import_descriptor_item, [this] { on_import_descriptor(); });
   Bind(wxEVT_MENU, &Tavrin_Frame::on_close, this, quit_item->GetId());
   on(preferences_item, [this] { on_preferences(); });
   on(select_configuration_item, [this] { on_select_configuration(); });
@@ -46,7 +47,7 @@ void Tavrin_Frame::bind_menus() {
   on(debug_item, [this] { on_debug(); });
   on(vavorezi_explore_item, later("The VAvorezi explorer"));
   on(single_command_item, later("The single-command window"));
-  on(file_transfer_item, later("VAvorezi file transfer"));
+  on(file_transfer_item, [this] { on_file_transfer(); });
   on(documentation_item, [this] { on_documentation(); });
   on(about_item, [this] { on_about(); });
 }
@@ -85,6 +86,16 @@ void Tavrin_Frame::on_add_ip_range() {
   main_list->add_objects(std::move(added));
   save_config();
   on_refresh_olv();
+}
+
+void Tavrin_Frame::on_file_transfer() {
+  on_vavorezi_file_transfer(this, preferences, main_list->get_selected_objects(), *vavorezi_job_queue,
+                            [this] { save_config(); }, storage_path);
+}
+
+void Tavrin_Frame::on_import_descriptor() {
+  // The explorer window is not built yet: the imported descriptor is stored and nothing opens.
+  tavrin::on_import_descriptor(this, preferences, [this] { save_config(); }, storage_path);
 }
 
 void Tavrin_Frame::on_delete_selected() {
