@@ -1,6 +1,8 @@
 // Command-file selection dialog behaviour.
 #include "gui/config_preferences.hpp"
 
+#include "gui/dialog_util.hpp"
+
 #include <wx/msgdlg.h>
 
 #include "core/command_file_selection.hpp"
@@ -65,12 +67,7 @@ void ConfigPreferences::on_cancel(wxCommandEvent&) {
 }
 
 void ConfigPreferences::close_with(int code) {
-  if (IsModal()) {
-    EndModal(code);
-  } else {
-    SetReturnCode(code);
-    Hide();
-  }
+  close_dialog_with(*this, code);
 }
 
 }  // namespace tavrin

@@ -1,6 +1,8 @@
 // IP-range dialog behaviour.
 #include "gui/ip_list_gen.hpp"
 
+#include "gui/dialog_util.hpp"
+
 #include <stdexcept>
 
 #include <wx/msgdlg.h>
@@ -66,12 +68,7 @@ void IpListGen::on_cancel(wxCommandEvent&) {
 }
 
 void IpListGen::close_with(int code) {
-  if (IsModal()) {
-    EndModal(code);
-  } else {
-    SetReturnCode(code);
-    Hide();
-  }
+  close_dialog_with(*this, code);
 }
 
 }  // namespace tavrin

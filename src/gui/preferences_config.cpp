@@ -1,6 +1,8 @@
 // Preferences dialog behaviour: filling the controls, the subnet-filter rule, OK and Cancel.
 #include "gui/preferences_config.hpp"
 
+#include "gui/dialog_util.hpp"
+
 #include <string>
 
 #include "core/network_parse.hpp"
@@ -90,12 +92,7 @@ void PreferencesConfig::on_cancel(wxCommandEvent&) {
 }
 
 void PreferencesConfig::close_with(int code) {
-  if (IsModal()) {
-    EndModal(code);
-  } else {
-    SetReturnCode(code);
-    Hide();
-  }
+  close_dialog_with(*this, code);
 }
 
 }  // namespace tavrin

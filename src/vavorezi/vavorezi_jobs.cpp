@@ -129,6 +129,18 @@ void VAvoreziJobs::set_status(const UnitPtr& unit, std::string status) {
   unit->set_status(std::move(status));
 }
 
+std::optional<VAvoreziSession> VAvoreziJobs::connect_or_report(const UnitPtr& unit,
+                                                               std::chrono::milliseconds timeout) {
+  try {
+    return connect(unit, timeout);
+  } catch (const std::exception& e) {
+    set_status(unit, e.what());
+    refresh_unit(unit);
+    logger()->warn("Unable to connect error: {}", e.what());
+    return std::nullopt;
+  }
+}
+
 VAvoreziSession VAvoreziJobs::connect(const UnitPtr& unit, std::chrono::milliseconds timeout) {
   return VAvoreziSession::connect(context_, unit, options_.port, timeout);
 }
@@ -142,15 +154,8 @@ void VAvoreziJobs::custom_command(const JobPtr& job) {
 
   set_status(unit, "Connecting");
   refresh_unit(unit);
-  std::optional<VAvoreziSession> session;
-  try {
-    session.emplace(connect(unit, options_.timeout));
-  } catch (const std::exception& e) {
-    set_status(unit, e.what());
-    refresh_unit(unit);
-    logger()->warn("Unable to connect error: {}", e.what());
-    return;
-  }
+  std::optional<VAvoreziSession> session = connect_or_report(unit, options_.timeout);
+  if (!session) return;
 
   try {
     if (!job->command) throw std::runtime_error("The job has no command to run");
@@ -389,15 +394,8 @@ void VAvoreziJobs::file_transfer(const JobPtr& job) {
     if (auto error = transfer->error()) return fail(*error);
   }
 
-  std::optional<VAvoreziSession> session;
-  try {
-    session.emplace(connect(unit, options_.file_transfer_timeout));
-  } catch (const std::exception& e) {
-    set_status(unit, e.what());
-    refresh_unit(unit);
-    logger()->warn("Unable to connect error: {}", e.what());
-    return;
-  }
+  std::optional<VAvoreziSession> session = connect_or_report(unit, options_.file_transfer_timeout);
+  if (!session) return;
 
   try {
     std::vector<std::chrono::steady_clock::duration> durations;

@@ -63,6 +63,9 @@ class VAvoreziJobs {
  private:
   void run_operation(const JobPtr& job);
   VAvoreziSession connect(const UnitPtr& unit, std::chrono::milliseconds timeout);
+  // The session, or nothing after the failure became the unit's status (and was logged).
+  std::optional<VAvoreziSession> connect_or_report(const UnitPtr& unit,
+                                                   std::chrono::milliseconds timeout);
   // Removes one noted cancel of ip_address; true when there was one.
   bool take_cancel(const std::string& ip_address);
   void set_status(const UnitPtr& unit, std::string status);
