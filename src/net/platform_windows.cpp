@@ -1,11 +1,14 @@
-// Host name and interface list on Windows (GetComputerNameExW, GetAdaptersAddresses).
+// Host name, interface list and console check on Windows (GetComputerNameExW,
+// GetAdaptersAddresses, _isatty).
 // Not part of the Linux build.
 #define WIN32_LEAN_AND_MEAN
+#include <io.h>
 #include <iphlpapi.h>
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,10 @@ std::vector<Ipv4Interface> ipv4_interfaces() {
     }
   }
   return out;
+}
+
+bool stderr_is_terminal() {
+  return _isatty(_fileno(stderr)) != 0;
 }
 
 }  // namespace tavrin
