@@ -570,15 +570,16 @@ Json disco(const char* name, const char* mac, const char* ip) {
 
 TEST_F(CliDiscover, ArrivalsArePrintedAsTheyHappen) {
   const std::uint16_t dhcp_port = free_udp_port();
-  CliProcess cli(discover_args(10, dhcp_port));
+  CliProcess cli(discover_args(14, dhcp_port));
   std::vector<Json> seen;
   auto next = [&](std::chrono::milliseconds timeout) {
     auto line = cli.next_line(timeout);
     if (line) seen.push_back(Json::parse(*line));
     return line.has_value();
   };
-  // Both devices answer the first request, long before the run ends.
-  while (seen.size() < 2 && next(8s)) {
+  // Both devices answer long before the run ends. The first request may go out before the
+  // listener is bound and its answers be lost; the next one follows 5 seconds later.
+  while (seen.size() < 2 && next(12s)) {
   }
   ASSERT_EQ(seen.size(), 2u) << cli.err();
   std::sort(seen.begin(), seen.end(), [](const Json& a, const Json& b) {
@@ -610,7 +611,7 @@ TEST_F(CliDiscover, ASocketThatCannotBeSetUpIsReportedAndTheRestGoesOn) {
   // Bound without address reuse: nobody else may bind the port.
   UdpSocket holder;
   holder.bind("", 0, false);
-  CliResult r = run_cli(discover_args(3, holder.local_port()));
+  CliResult r = run_cli(discover_args(7, holder.local_port()));  // two requests
   EXPECT_EQ(r.status, 0);
   auto err = lines_of(r.err);
   ASSERT_EQ(err.size(), 1u) << r.err;
