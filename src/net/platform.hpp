@@ -19,7 +19,8 @@ struct Ipv4Interface {
 std::string host_name();
 // Every IPv4 address of every interface, loopback included, in the order the system lists them.
 std::vector<Ipv4Interface> ipv4_interfaces();
-// True when standard error is an interactive terminal (a console on Windows).
+// True when standard error is an interactive terminal that takes cursor movements (a console
+// on Windows, switched to virtual-terminal processing).
 bool stderr_is_terminal();
 
 }  // namespace tavrin

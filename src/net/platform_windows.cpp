@@ -1,5 +1,5 @@
 // Host name, interface list and console check on Windows (GetComputerNameExW,
-// GetAdaptersAddresses, _isatty).
+// GetAdaptersAddresses, _isatty with GetConsoleMode).
 // Not part of the Linux build.
 #define WIN32_LEAN_AND_MEAN
 #include <io.h>
@@ -84,7 +84,17 @@ std::vector<Ipv4Interface> ipv4_interfaces() {
 }
 
 bool stderr_is_terminal() {
-  return _isatty(_fileno(stderr)) != 0;
+  if (_isatty(_fileno(stderr)) == 0) return false;
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+  // Progress bars are redrawn with cursor movements; a console that cannot be switched to
+  // understand them counts as no terminal, so it gets plain lines.
+  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 }  // namespace tavrin
