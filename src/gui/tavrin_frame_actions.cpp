@@ -42,7 +42,7 @@ void Tavrin_Frame::bind_menus() {
   on(select_configuration_item, [this] { on_select_configuration(); });
   on(ping_devices_item, [this] { on_ping_devices(*this); });
   on(add_line_item, [this] { on_add_line_item(); });
-  on(add_ip_range_item, later("Adding a range of IP addresses"));
+  on(add_ip_range_item, [this] { on_add_ip_range(); });
   on(http_server_item, later("The HTTP server"));
   on(debug_item, [this] { on_debug(); });
   on(vavorezi_explore_item, later("The VAvorezi explorer"));
@@ -88,14 +88,26 @@ void Tavrin_Frame::on_add_ip_range() {
   on_refresh_olv();
 }
 
-void Tavrin_Frame::on_file_transfer() {
-  on_vavorezi_file_transfer(this, preferences, main_list->get_selected_objects(), *vavorezi_job_queue,
-                            [this] { save_config(); }, storage_path);
+namespace {
+
+FileDialogHooks file_dialogs(const FrameHooks& hooks) {
+  FileDialogHooks out;
+  out.message_box = hooks.message_box;
+  out.choose_file = hooks.choose_file;
+  return out;
 }
 
-void Tavrin_Frame::on_import_descriptor() {
+}  // namespace
+
+void Tavrin_Frame::on_file_transfer() {
+  on_vavorezi_file_transfer(this, preferences, main_list->get_selected_objects(), *vavorezi_job_queue,
+                            [this] { save_config(); }, storage_path, file_dialogs(hooks_));
+}
+
+UnitPtr Tavrin_Frame::on_import_descriptor() {
   // The explorer window is not built yet: the imported descriptor is stored and nothing opens.
-  tavrin::on_import_descriptor(this, preferences, [this] { save_config(); }, storage_path);
+  return tavrin::on_import_descriptor(this, preferences, [this] { save_config(); }, storage_path, {},
+                                      file_dialogs(hooks_));
 }
 
 void Tavrin_Frame::on_delete_selected() {
