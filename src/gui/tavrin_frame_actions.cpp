@@ -28,7 +28,8 @@ const char* kLicence =
 
 void Tavrin_Frame::bind_menus() {
   auto on = [this](wxMenuItem* item, std::function<void()> fn) {
-    Bind(wxEVT_MENU, [fn = std::move(fn)](wxCommandEvent&) { fn(); }, item->GetId());
+    Bind(
+        wxEVT_MENU, [fn = std::move(fn)](wxCommandEvent&) { fn(); }, item->GetId());
   };
   auto later = [this](const wxString& what) {
     return [this, what] { message(what + " is not available yet.", "Tavrin", wxOK); };
@@ -100,14 +101,15 @@ FileDialogHooks file_dialogs(const FrameHooks& hooks) {
 }  // namespace
 
 void Tavrin_Frame::on_file_transfer() {
-  on_vavorezi_file_transfer(this, preferences, main_list->get_selected_objects(), *vavorezi_job_queue,
-                            [this] { save_config(); }, storage_path, file_dialogs(hooks_));
+  on_vavorezi_file_transfer(
+      this, preferences, main_list->get_selected_objects(), *vavorezi_job_queue,
+      [this] { save_config(); }, storage_path, file_dialogs(hooks_));
 }
 
 UnitPtr Tavrin_Frame::on_import_descriptor() {
   // The explorer window is not built yet: the imported descriptor is stored and nothing opens.
-  return tavrin::on_import_descriptor(this, preferences, [this] { save_config(); }, storage_path, {},
-                                      file_dialogs(hooks_));
+  return tavrin::on_import_descriptor(
+      this, preferences, [this] { save_config(); }, storage_path, {}, file_dialogs(hooks_));
 }
 
 void Tavrin_Frame::on_delete_selected() {
@@ -126,20 +128,25 @@ void Tavrin_Frame::on_delete_key() {
 void Tavrin_Frame::on_export_csv() {
   if (check_for_none_selected()) return;
   wxString folder = wxString::FromUTF8(preferences.last_csv_export_path.value_or(storage_path));
-  wxString path = hooks_.choose_csv_file("Select file to add devices to or create a new file", folder);
+  wxString path =
+      hooks_.choose_csv_file("Select file to add devices to or create a new file", folder);
   if (path.empty()) return;
-  preferences.last_csv_export_path = std::filesystem::path(path.utf8_string()).parent_path().string();
+  preferences.last_csv_export_path =
+      std::filesystem::path(path.utf8_string()).parent_path().string();
   save_config();
   std::vector<std::string> attributes;
   for (const auto& c : columns_) attributes.push_back(c.attribute);
   try {
     append_units_csv(path.utf8_string(), attributes, main_list->get_selected_objects());
   } catch (const PermissionError&) {
-    message("Unable to write to file, please close the file and try again", "Permission Error", wxOK);
+    message("Unable to write to file, please close the file and try again", "Permission Error",
+            wxOK);
   }
 }
 
-void Tavrin_Frame::on_documentation() { hooks_.launch(wxString::FromUTF8(resource_path("doc/Tavrin.pdf").string())); }
+void Tavrin_Frame::on_documentation() {
+  hooks_.launch(wxString::FromUTF8(resource_path("doc/Tavrin.pdf").string()));
+}
 
 void Tavrin_Frame::on_about() {
   wxAboutDialogInfo info;

@@ -52,7 +52,8 @@ TEST(AppInNetns, ArrivalsFromAnotherNamespaceReachTheRunningProgramsListAndState
   if (!e2e::have_program("ip") || !e2e::have_program("dhclient"))
     GTEST_SKIP() << "iproute2 and isc-dhcp-client are needed; skipped";
 
-  const fs::path root = fs::temp_directory_path() / ("tavrin-app-netns-" + std::to_string(getpid()));
+  const fs::path root =
+      fs::temp_directory_path() / ("tavrin-app-netns-" + std::to_string(getpid()));
   fs::remove_all(root);
   fs::create_directories(root / "Tavrin");
   const fs::path state = root / "Tavrin" / "Tavrin.json";
@@ -83,13 +84,16 @@ TEST(AppInNetns, ArrivalsFromAnotherNamespaceReachTheRunningProgramsListAndState
                  {"descriptor", "display.json"}};
   std::unique_ptr<e2e::DevsimProcess> sim;
   e2e::in_netns(net.client, [&] {
-    sim = std::make_unique<e2e::DevsimProcess>(Json{{"discovery_listen", {"0.0.0.0"}}, {"devices", {device}}});
+    sim = std::make_unique<e2e::DevsimProcess>(
+        Json{{"discovery_listen", {"0.0.0.0"}}, {"devices", {device}}});
   });
-  auto dhclient = e2e::start_rebooting_dhclient(root, net.client, net.client_if, "ns-panel-7", "10.214.0.77");
+  auto dhclient =
+      e2e::start_rebooting_dhclient(root, net.client, net.client_if, "ns-panel-7", "10.214.0.77");
 
   Json from_dhcp, from_disco;
   deadline = std::chrono::steady_clock::now() + 60s;
-  while ((from_dhcp.is_null() || from_disco.is_null()) && std::chrono::steady_clock::now() < deadline) {
+  while ((from_dhcp.is_null() || from_disco.is_null()) &&
+         std::chrono::steady_clock::now() < deadline) {
     std::this_thread::sleep_for(200ms);
     from_dhcp = saved_unit(state, dhcp_mac);
     from_disco = saved_unit(state, "00:60:9f:cc:00:01");
@@ -124,4 +128,6 @@ TEST(AppInNetns, ArrivalsFromAnotherNamespaceReachTheRunningProgramsListAndState
   fs::remove_all(root);
 }
 
-int main(int argc, char** argv) { return test::run_gui_tests(argc, argv); }
+int main(int argc, char** argv) {
+  return test::run_gui_tests(argc, argv);
+}

@@ -14,8 +14,8 @@
 #include <exception>
 #include <filesystem>
 #include <fstream>
-#include <memory>
 #include <functional>
+#include <memory>
 #include <stdexcept>
 #include <string>
 #include <thread>
@@ -138,10 +138,10 @@ class ChildProcess {
 // it broadcasts a DHCPREQUEST with `address` (option 50) and `hostname` (option 12) on `iface`,
 // no server needed. Its files and log go to `work`.
 inline std::unique_ptr<ChildProcess> start_rebooting_dhclient(const std::filesystem::path& work,
-                                                             const std::string& ns,
-                                                             const std::string& iface,
-                                                             const std::string& hostname,
-                                                             const std::string& address) {
+                                                              const std::string& ns,
+                                                              const std::string& iface,
+                                                              const std::string& hostname,
+                                                              const std::string& address) {
   std::ofstream(work / "dhclient.conf") << "send host-name \"" << hostname << "\";\n"
                                         << "initial-interval 1;\nreboot 10;\n";
   std::ofstream(work / "dhclient.leases")
