@@ -213,7 +213,7 @@ TEST_F(AppEngine, ExampleTelnetAndVAvoreziCommandsFillTheColumnsAndTheDebugPane)
     EXPECT_EQ(cell(f, ips_[i], "Firmware"), "4.2." + std::to_string(i + 1)) << ips_[i];
   f->get_debug_pane()->flush();
   const std::string telnet_log = f->get_debug_pane()->text();
-  for (const char* seen : {"ZIR console", "zir> ", "ver", "Firmware Version: 4.2.3", "bye"})
+  for (const char* seen : {"ZIR console", "zir>", ">>> ver", "Firmware Version: 4.2.3", ">>> bye"})
     EXPECT_NE(telnet_log.find(seen), std::string::npos) << seen << "\n" << telnet_log;
 
   choose_in_context_menu(f, "VAvorezi", "Get Serial Number");
@@ -273,6 +273,9 @@ TEST_F(AppEngine, TheTerminalFromTheContextMenuTalksToTheDevice) {
 TEST_F(AppEngine, AFileFromTheMenuReachesTwoUnitsWhileTheThirdIsCancelledFromItsPanel) {
   auto* f = make_frame();
   auto units = select_all();
+  // An earlier command found out that the third device speaks only TLS (a transfer does not
+  // find that out by itself: the device's refusal ends it).
+  units[2]->set_tls_required(true);
   const fs::path file = root_ / "upgrade" / "firmware.bin";
   fs::create_directories(file.parent_path());
   std::ofstream(file, std::ios::binary) << std::string(3000000, 'z');
