@@ -26,6 +26,7 @@
 #include "gui/tavrin_frame.hpp"
 #include "gui/telnet_terminal.hpp"
 #include "support/gui_test_main.hpp"
+#include "unit/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -33,11 +34,6 @@ using Json = nlohmann::ordered_json;
 using namespace tavrin;
 
 namespace {
-
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
 
 void click(wxButton* b) {
   wxCommandEvent e(wxEVT_BUTTON, b->GetId());
@@ -236,10 +232,11 @@ TEST_F(AppEngine, ExampleTelnetAndVAvoreziCommandsFillTheColumnsAndTheDebugPane)
   // The results are part of the saved list.
   ASSERT_TRUE(test::run_until(
       [&] {
-        return read_file(root_ / "Tavrin" / "Tavrin.json").find("SN-APP-3") != std::string::npos;
+        return tavrin::testing::read_text(root_ / "Tavrin" / "Tavrin.json").find("SN-APP-3") !=
+               std::string::npos;
       },
       10s));
-  const Json saved = Json::parse(read_file(root_ / "Tavrin" / "Tavrin.json"));
+  const Json saved = Json::parse(tavrin::testing::read_text(root_ / "Tavrin" / "Tavrin.json"));
   EXPECT_EQ(saved["main_list"][2]["tls_required"], true);
   EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
@@ -321,12 +318,12 @@ TEST_F(AppEngine, AnImportedDescriptorIsKeptOnANewUnitOutsideTheList) {
   const auto before = f->main_list->get_objects().size();
   UnitPtr unit = f->on_import_descriptor();
   ASSERT_TRUE(unit);
-  EXPECT_EQ(unit->vavorezi_config(), Json::parse(read_file(descriptor)));
+  EXPECT_EQ(unit->vavorezi_config(), Json::parse(tavrin::testing::read_text(descriptor)));
   EXPECT_EQ(unit->ip_address(), "");
   EXPECT_EQ(f->main_list->get_objects().size(), before);
   ASSERT_TRUE(test::run_until(
       [&] {
-        return read_file(root_ / "Tavrin" / "Tavrin.json")
+        return tavrin::testing::read_text(root_ / "Tavrin" / "Tavrin.json")
                    .find(e2e::DevsimProcess::fleet_dir().string()) != std::string::npos;
       },
       10s));

@@ -21,6 +21,7 @@
 #include "e2e/support/devsim_process.cpp"
 #include "e2e/support/netns.hpp"
 #include "support/gui_test_main.hpp"
+#include "unit/support/temp_dir.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -29,15 +30,10 @@ using namespace tavrin;
 
 namespace {
 
-std::string read_file(const fs::path& p) {
-  std::ifstream in(p, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
-}
-
 // The saved unit with this MAC address, or null while there is none (or the file is mid-way).
 Json saved_unit(const fs::path& state, const std::string& mac) {
   try {
-    Json j = Json::parse(read_file(state));
+    Json j = Json::parse(tavrin::testing::read_text(state));
     for (const auto& u : j.at("main_list"))
       if (u.value("mac_address", "") == mac) return u;
   } catch (const std::exception&) {
@@ -70,11 +66,13 @@ TEST(AppInNetns, ArrivalsFromAnotherNamespaceReachTheRunningProgramsListAndState
   const fs::path exe = fs::path(TAVRIN_BINARY_DIR) / "tavrin";
   e2e::ChildProcess app({"ip", "netns", "exec", net.server, exe.string()}, root / "app.log");
   auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (read_file(root / "app.log").find("Tavrin v1.2.6 started") == std::string::npos &&
+  while (tavrin::testing::read_text(root / "app.log").find("Tavrin v1.2.6 started") ==
+             std::string::npos &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
-  ASSERT_NE(read_file(root / "app.log").find("Tavrin v1.2.6 started"), std::string::npos)
-      << read_file(root / "app.log");
+  ASSERT_NE(tavrin::testing::read_text(root / "app.log").find("Tavrin v1.2.6 started"),
+            std::string::npos)
+      << tavrin::testing::read_text(root / "app.log");
 
   // A simulated device that hears the program's broadcasts on the default discovery port.
   Json device = {{"hostname", "ns-disp"},
@@ -98,11 +96,13 @@ TEST(AppInNetns, ArrivalsFromAnotherNamespaceReachTheRunningProgramsListAndState
     from_dhcp = saved_unit(state, dhcp_mac);
     from_disco = saved_unit(state, "00:60:9f:cc:00:01");
   }
-  ASSERT_FALSE(from_dhcp.is_null()) << "state file:\n"
-                                    << read_file(state) << "\nprogram:\n"
-                                    << read_file(root / "app.log") << "\ndhclient:\n"
-                                    << read_file(root / "dhclient.log");
-  ASSERT_FALSE(from_disco.is_null()) << read_file(state) << "\n" << read_file(root / "app.log");
+  ASSERT_FALSE(from_dhcp.is_null())
+      << "state file:\n"
+      << tavrin::testing::read_text(state) << "\nprogram:\n"
+      << tavrin::testing::read_text(root / "app.log") << "\ndhclient:\n"
+      << tavrin::testing::read_text(root / "dhclient.log");
+  ASSERT_FALSE(from_disco.is_null()) << tavrin::testing::read_text(state) << "\n"
+                                     << tavrin::testing::read_text(root / "app.log");
   EXPECT_EQ(from_dhcp["hostname"], "ns-panel-7");
   EXPECT_EQ(from_dhcp["ip_address"], "10.214.0.77");
   EXPECT_EQ(from_dhcp["status"], "DHCP");
@@ -113,9 +113,9 @@ TEST(AppInNetns, ArrivalsFromAnotherNamespaceReachTheRunningProgramsListAndState
   // The end of the session keeps both, once each (the device answers every cycle's broadcasts).
   ::kill(app.pid(), SIGTERM);
   int status = app.wait_for_exit(20s);
-  ASSERT_TRUE(WIFEXITED(status)) << read_file(root / "app.log");
+  ASSERT_TRUE(WIFEXITED(status)) << tavrin::testing::read_text(root / "app.log");
   EXPECT_EQ(WEXITSTATUS(status), 0);
-  Json saved = Json::parse(read_file(state));
+  Json saved = Json::parse(tavrin::testing::read_text(state));
   int dhcp_count = 0, disco_count = 0;
   for (const auto& u : saved["main_list"]) {
     dhcp_count += u.value("mac_address", "") == dhcp_mac;
