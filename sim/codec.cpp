@@ -1,6 +1,8 @@
 // Base64 and MD5 helpers of the simulator.
 #include "codec.hpp"
 
+#include <array>
+#include <cstdint>
 #include <cstdio>
 #include <stdexcept>
 
@@ -16,37 +18,62 @@ std::string base64_encode(std::string_view bytes) {
   return out;
 }
 
+namespace {
+
+// Six-bit value of each byte of the alphabet; kNotBase64 for every other byte, '=' included,
+// so padding is only accepted where the decoder looks for it explicitly.
+constexpr std::uint8_t kNotBase64 = 0x80;
+
+constexpr std::array<std::uint8_t, 256> make_decode_table() {
+  std::array<std::uint8_t, 256> table{};
+  table.fill(kNotBase64);
+  constexpr std::string_view alphabet =
+      "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
+  for (std::size_t i = 0; i < alphabet.size(); ++i)
+    table[static_cast<unsigned char>(alphabet[i])] = static_cast<std::uint8_t>(i);
+  return table;
+}
+
+constexpr auto kDecodeTable = make_decode_table();
+
+}  // namespace
+
 std::optional<std::string> base64_decode(std::string_view text) {
-  auto value = [](char c) -> int {
-    if (c >= 'A' && c <= 'Z') return c - 'A';
-    if (c >= 'a' && c <= 'z') return c - 'a' + 26;
-    if (c >= '0' && c <= '9') return c - '0' + 52;
-    if (c == '+') return 62;
-    if (c == '/') return 63;
-    return -1;
-  };
   if (text.size() % 4 != 0) return std::nullopt;
-  std::string out;
-  out.reserve(text.size() / 4 * 3);
-  for (std::size_t i = 0; i < text.size(); i += 4) {
-    const bool last = i + 4 == text.size();
-    int pads = 0;
-    unsigned int group = 0;
-    for (std::size_t j = 0; j < 4; ++j) {
-      char c = text[i + j];
-      int v = value(c);
-      if (c == '=' && last && j >= 2) {
-        ++pads;
-        v = 0;
-      } else if (v < 0 || pads > 0) {
-        return std::nullopt;
-      }
-      group = (group << 6) | static_cast<unsigned int>(v);
-    }
-    out += static_cast<char>((group >> 16) & 0xff);
-    if (pads < 2) out += static_cast<char>((group >> 8) & 0xff);
-    if (pads < 1) out += static_cast<char>(group & 0xff);
+  if (text.empty()) return std::string{};
+  // Only the last group may end in "=" or "=="; every other '=' fails the table look-up.
+  std::size_t pads = 0;
+  if (text.back() == '=') pads = text[text.size() - 2] == '=' ? 2 : 1;
+  const auto* in = reinterpret_cast<const unsigned char*>(text.data());
+  std::string out(text.size() / 4 * 3 - pads, '\0');
+  auto* o = reinterpret_cast<unsigned char*>(out.data());
+
+  // Invalid bytes are collected and judged once, which keeps the loop free of branches.
+  std::uint8_t invalid = 0;
+  const std::size_t whole = pads == 0 ? text.size() : text.size() - 4;
+  for (std::size_t i = 0; i < whole; i += 4, o += 3) {
+    const std::uint8_t a = kDecodeTable[in[i]], b = kDecodeTable[in[i + 1]],
+                       c = kDecodeTable[in[i + 2]], d = kDecodeTable[in[i + 3]];
+    invalid |= a | b | c | d;
+    const std::uint32_t group =
+        static_cast<std::uint32_t>(a & 0x3f) << 18 | static_cast<std::uint32_t>(b & 0x3f) << 12 |
+        static_cast<std::uint32_t>(c & 0x3f) << 6 | static_cast<std::uint32_t>(d & 0x3f);
+    o[0] = static_cast<unsigned char>(group >> 16);
+    o[1] = static_cast<unsigned char>(group >> 8);
+    o[2] = static_cast<unsigned char>(group);
   }
+  if (pads > 0) {
+    const unsigned char* last = in + whole;
+    const std::uint8_t a = kDecodeTable[last[0]], b = kDecodeTable[last[1]];
+    const std::uint8_t c = pads == 1 ? kDecodeTable[last[2]] : 0;
+    invalid |= a | b | c;
+    const std::uint32_t group = static_cast<std::uint32_t>(a & 0x3f) << 18 |
+                                static_cast<std::uint32_t>(b & 0x3f) << 12 |
+                                static_cast<std::uint32_t>(c & 0x3f) << 6;
+    o[0] = static_cast<unsigned char>(group >> 16);
+    if (pads == 1) o[1] = static_cast<unsigned char>(group >> 8);
+  }
+  if ((invalid & kNotBase64) != 0) return std::nullopt;
   return out;
 }
 

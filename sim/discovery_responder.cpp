@@ -70,7 +70,7 @@ awaitable<void> serve_discovery(udp::socket& socket, std::vector<SimDevice*> res
     udp::endpoint to(sender.address(), static_cast<unsigned short>(port));
     for (SimDevice* device : responders) {
       if (sim.options().verbose) sim.trace(device->hostname(), "disco <<<", std::string(text));
-      asio::co_spawn(socket.get_executor(), answer(*device, to, request["params"]), asio::detached);
+      asio::co_spawn(device->strand, answer(*device, to, request["params"]), asio::detached);
     }
   }
 }

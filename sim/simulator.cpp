@@ -2,8 +2,10 @@
 #include "simulator.hpp"
 
 #include <algorithm>
+#include <exception>
 #include <fstream>
 #include <iostream>
+#include <thread>
 
 #include "discovery_responder.hpp"
 #include "telnet_service.hpp"
@@ -75,7 +77,7 @@ Simulator::Simulator(FleetConfig fleet, SimOptions options)
     options_.output_dir = fleet_.output_dir;
   }
   for (const auto& cfg : fleet_.devices) {
-    auto device = std::make_unique<SimDevice>(cfg);
+    auto device = std::make_unique<SimDevice>(cfg, io_);
     device->identity = TlsIdentity::create(cfg.hostname(), options_.cert_dir, options_.new_cert);
     devices_.push_back(std::move(device));
   }
@@ -89,7 +91,7 @@ void Simulator::bind_all(std::ostream& out) {
     const auto address = asio::ip::make_address(cfg.bind);
 
     int port = pick(cfg.vavorezi_port, options_.vavorezi_port, fleet_.vavorezi_port, 4197);
-    auto acceptor = std::make_unique<tcp::acceptor>(io_);
+    auto acceptor = std::make_unique<tcp::acceptor>(device->strand);
     try {
       acceptor->open(address.is_v6() ? tcp::v6() : tcp::v4());
       acceptor->set_option(tcp::acceptor::reuse_address(true));
@@ -99,11 +101,12 @@ void Simulator::bind_all(std::ostream& out) {
       throw std::runtime_error(bind_error("VAvorezi", cfg.bind, port, e));
     }
     device->vavorezi_port = acceptor->local_endpoint().port();
-    asio::co_spawn(io_, accept_loop(*acceptor, *device, *this, Service::vavorezi), asio::detached);
+    asio::co_spawn(device->strand, accept_loop(*acceptor, *device, *this, Service::vavorezi),
+                   asio::detached);
     acceptors_.push_back(std::move(acceptor));
 
     port = pick(cfg.discovery_port, options_.discovery_port, fleet_.discovery_port, 4197);
-    device->discovery_socket.emplace(io_);
+    device->discovery_socket.emplace(device->strand);
     try {
       device->discovery_socket->open(address.is_v6() ? udp::v6() : udp::v4());
       device->discovery_socket->set_option(udp::socket::reuse_address(true));
@@ -112,12 +115,13 @@ void Simulator::bind_all(std::ostream& out) {
       throw std::runtime_error(bind_error("discovery", cfg.bind, port, e));
     }
     device->discovery_port = device->discovery_socket->local_endpoint().port();
-    asio::co_spawn(io_, serve_discovery(*device->discovery_socket, {device.get()}, *this),
+    asio::co_spawn(device->strand,
+                   serve_discovery(*device->discovery_socket, {device.get()}, *this),
                    asio::detached);
 
     if (cfg.telnet.enabled) {
       port = pick(cfg.telnet_port, options_.telnet_port, fleet_.telnet_port, 23);
-      auto telnet = std::make_unique<tcp::acceptor>(io_);
+      auto telnet = std::make_unique<tcp::acceptor>(device->strand);
       try {
         telnet->open(address.is_v6() ? tcp::v6() : tcp::v4());
         telnet->set_option(tcp::acceptor::reuse_address(true));
@@ -127,7 +131,8 @@ void Simulator::bind_all(std::ostream& out) {
         throw std::runtime_error(bind_error("Telnet", cfg.bind, port, e));
       }
       device->telnet_port = telnet->local_endpoint().port();
-      asio::co_spawn(io_, accept_loop(*telnet, *device, *this, Service::telnet), asio::detached);
+      asio::co_spawn(device->strand, accept_loop(*telnet, *device, *this, Service::telnet),
+                     asio::detached);
       acceptors_.push_back(std::move(telnet));
     }
 
@@ -141,7 +146,8 @@ void Simulator::bind_all(std::ostream& out) {
   for (auto& device : devices_) everyone.push_back(device.get());
   for (const auto& listen : fleet_.discovery_listen) {
     int port = pick(std::nullopt, options_.discovery_port, fleet_.discovery_port, 4197);
-    auto socket = std::make_unique<udp::socket>(io_);
+    // Its own strand: the answers themselves run on each device's strand.
+    auto socket = std::make_unique<udp::socket>(asio::make_strand(io_));
     try {
       const auto address = asio::ip::make_address(listen);
       socket->open(address.is_v6() ? udp::v6() : udp::v4());
@@ -152,7 +158,8 @@ void Simulator::bind_all(std::ostream& out) {
       throw std::runtime_error(bind_error("discovery listener", listen, port, e));
     }
     out << "discovery-listen " << listen << " port=" << socket->local_endpoint().port() << "\n";
-    asio::co_spawn(io_, serve_discovery(*socket, everyone, *this), asio::detached);
+    asio::co_spawn(socket->get_executor(), serve_discovery(*socket, everyone, *this),
+                   asio::detached);
     shared_listeners_.push_back(std::move(socket));
   }
 }
@@ -160,9 +167,10 @@ void Simulator::bind_all(std::ostream& out) {
 void Simulator::rotate_certificates(std::ostream& out) {
   for (auto& device : devices_) {
     // Sessions already in TLS keep their old context; new handshakes get the new one.
-    device->identity = TlsIdentity::create(device->hostname(), options_.cert_dir, true);
-    out << "rotated " << device->hostname() << " fingerprint=" << device->identity->fingerprint()
-        << std::endl;
+    asio::post(device->strand, [this, &out, d = device.get()] {
+      d->identity = TlsIdentity::create(d->hostname(), options_.cert_dir, true);
+      print(out, "rotated " + d->hostname() + " fingerprint=" + d->identity->fingerprint() + "\n");
+    });
   }
 }
 
@@ -183,7 +191,25 @@ void Simulator::run(std::ostream& out) {
     if (!ec) io_.stop();
   });
   arm_rotation(out);
-  io_.run();
+
+  // At least two threads, so one busy device cannot hold up the others even on one core.
+  const unsigned count = std::max(2u, std::thread::hardware_concurrency());
+  std::mutex failure_mutex;
+  std::exception_ptr failure;
+  auto serve = [&] {
+    try {
+      io_.run();
+    } catch (...) {
+      std::lock_guard lock(failure_mutex);
+      if (!failure) failure = std::current_exception();
+      io_.stop();
+    }
+  };
+  std::vector<std::thread> threads;
+  for (unsigned i = 1; i < count; ++i) threads.emplace_back(serve);
+  serve();
+  for (auto& thread : threads) thread.join();
+  if (failure) std::rethrow_exception(failure);
 }
 
 std::unique_ptr<std::ofstream> Simulator::open_record(const std::string& hostname,
@@ -197,7 +223,12 @@ std::unique_ptr<std::ofstream> Simulator::open_record(const std::string& hostnam
 
 void Simulator::trace(const std::string& hostname, const std::string& direction,
                       const std::string& text) const {
-  std::cerr << "devsim " << hostname << " " << direction << " " << text << "\n";
+  print(std::cerr, "devsim " + hostname + " " + direction + " " + text + "\n");
+}
+
+void Simulator::print(std::ostream& out, const std::string& line) const {
+  std::lock_guard lock(print_mutex_);
+  out << line << std::flush;
 }
 
 }  // namespace tavrin::sim

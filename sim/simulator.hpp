@@ -1,10 +1,13 @@
-// The running simulator: one io_context serving every device of a fleet (VAvorezi over TCP,
-// VAvorezi discovery over UDP, Telnet), until SIGTERM or SIGINT.
+// The running simulator: one io_context run by several threads serves every device of a fleet
+// (VAvorezi over TCP, VAvorezi discovery over UDP, Telnet) until SIGTERM or SIGINT. Each device
+// has its own strand, so devices are served in parallel while each one's state stays
+// single-threaded.
 #pragma once
 
 #include <filesystem>
 #include <iosfwd>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -28,9 +31,11 @@ struct SimOptions {
   std::optional<int> telnet_port;
 };
 
-// One device of the fleet at run time. Used only on the io_context's thread.
+// One device of the fleet at run time. Everything that changes in it is used only on `strand`;
+// `config` is fixed once the simulator is built and may be read from anywhere.
 struct SimDevice {
-  explicit SimDevice(const DeviceConfig& cfg) : config(cfg), model(config.endpoint) {
+  SimDevice(const DeviceConfig& cfg, asio::io_context& io)
+      : config(cfg), model(config.endpoint), strand(asio::make_strand(io)) {
     for (const auto& sub : config.sub_devices)
       sub_models.push_back(std::make_unique<DeviceModel>(sub));
   }
@@ -40,6 +45,7 @@ struct SimDevice {
   DeviceConfig config;
   DeviceModel model;
   std::vector<std::unique_ptr<DeviceModel>> sub_models;  // parallel to config.sub_devices
+  asio::strand<asio::io_context::executor_type> strand;
   std::shared_ptr<TlsIdentity> identity;
   int vavorezi_port = 0;
   int discovery_port = 0;
@@ -56,7 +62,8 @@ class Simulator {
   ~Simulator();
 
   // Binds every socket, prints one line per device and "ready" to `out`, then serves until
-  // a stop signal arrives. Throws when a socket cannot be bound.
+  // a stop signal arrives. Throws when a socket cannot be bound, or with the first exception
+  // that escaped a handler on any of the serving threads.
   void run(std::ostream& out);
 
   const SimOptions& options() const { return options_; }
@@ -71,6 +78,7 @@ class Simulator {
   void bind_all(std::ostream& out);
   void rotate_certificates(std::ostream& out);
   void arm_rotation(std::ostream& out);
+  void print(std::ostream& out, const std::string& line) const;
 
   asio::io_context io_;
   FleetConfig fleet_;
@@ -80,6 +88,7 @@ class Simulator {
   std::vector<std::unique_ptr<asio::ip::udp::socket>> shared_listeners_;
   std::optional<asio::signal_set> stop_signals_;
   std::optional<asio::signal_set> rotate_signal_;
+  mutable std::mutex print_mutex_;  // whole lines on standard output and error
 };
 
 // Applies the fault settings of a device to one reply. Shared by VAvorezi TCP and discovery.

@@ -12,6 +12,7 @@
 #include <iostream>
 
 #include "codec.hpp"
+#include "flat_json.hpp"
 #include "simulator.hpp"
 
 namespace tavrin::sim {
@@ -32,6 +33,7 @@ Json error_body(const std::string& text) {
 }
 
 std::optional<Json> parse_json(std::string_view text) {
+  if (auto flat = parse_flat_object(text)) return flat;
   try {
     return Json::parse(text);
   } catch (const Json::exception&) {
@@ -116,11 +118,12 @@ class Session {
 
   // One line without its LF, or nullopt when the peer closed the connection.
   awaitable<std::optional<std::string>> read_line() {
-    std::array<char, 65536> chunk{};
     for (;;) {
-      if (auto lf = buffer_.find('\n'); lf != std::string::npos) {
-        std::string line = buffer_.substr(0, lf);
+      // Only bytes not yet searched: an upload block arrives in many reads.
+      if (auto lf = buffer_.find('\n', scanned_); lf != std::string::npos) {
+        std::string line(buffer_.data(), lf);
         buffer_.erase(0, lf + 1);
+        scanned_ = 0;
         if (sim_.options().verbose) sim_.trace(device_.hostname(), "<<<", line);
         co_return line;
       }
@@ -128,13 +131,14 @@ class Session {
         co_await write_raw(dump(error_body("line too long")) + "\n");
         co_return std::nullopt;
       }
-      auto [ec, n] = co_await read_some(asio::buffer(chunk));
+      scanned_ = buffer_.size();
+      auto [ec, n] = co_await read_some(asio::buffer(chunk_));
       if (ec) co_return std::nullopt;
       if (record_ && record_->is_open()) {
-        record_->write(chunk.data(), static_cast<std::streamsize>(n));
+        record_->write(chunk_.data(), static_cast<std::streamsize>(n));
         record_->flush();
       }
-      buffer_.append(chunk.data(), n);
+      buffer_.append(chunk_.data(), n);
     }
   }
 
@@ -562,6 +566,8 @@ class Session {
   std::unique_ptr<asio::ssl::stream<tcp::socket&>> tls_;
   std::unique_ptr<std::ofstream> record_;
   std::string buffer_;
+  std::size_t scanned_ = 0;  // bytes of buffer_ known to hold no LF
+  std::array<char, 65536> chunk_{};
   bool open_ = true;
 };
 

@@ -18,9 +18,11 @@ auto frame_log() {
   return log::channel("Tavrin_Frame");
 }
 
+}  // namespace
+
 // Reads the file as text; a UTF-8 byte-order mark is refused, as the JSON standard says a
 // parser must not expect one in a UTF-8 document.
-ordered_json parse_command_file(const fs::path& file) {
+ordered_json read_command_file(const fs::path& file) {
   std::ifstream in(file, std::ios::binary);
   if (!in) throw std::runtime_error("cannot open the file");
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
@@ -29,8 +31,6 @@ ordered_json parse_command_file(const fs::path& file) {
     throw std::runtime_error("unexpected UTF-8 byte-order mark at line 1, column 1");
   return ordered_json::parse(text);
 }
-
-}  // namespace
 
 std::optional<ConfigurationFile> open_configuration_file(const ordered_json& json_config,
                                                          const fs::path& file_path,
@@ -67,7 +67,7 @@ CommandMap load_commands(const fs::path& storage_path, const LoaderCallbacks& ca
     }
     ordered_json json;
     try {
-      json = parse_command_file(file);
+      json = read_command_file(file);
     } catch (const std::exception& e) {
       std::string text = "Unable to read json file: " + file.string() + " error: " + e.what();
       frame_log()->debug("{}", text);

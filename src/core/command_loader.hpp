@@ -23,6 +23,10 @@ struct LoaderCallbacks {
 CommandMap load_commands(const std::filesystem::path& storage_path,
                          const LoaderCallbacks& callbacks);
 
+// The parsed JSON of one command file. Throws with the reason when the file cannot be read, is
+// not JSON, or starts with a UTF-8 byte-order mark.
+ordered_json read_command_file(const std::filesystem::path& file);
+
 // The record built from a parsed file, or nullopt after showing "Warning command read error".
 std::optional<ConfigurationFile> open_configuration_file(const ordered_json& json_config,
                                                          const std::filesystem::path& file_path,

@@ -1,6 +1,7 @@
 // Logging channels. One shared stderr sink; each channel has its own level.
 #include "core/logging.hpp"
 
+#include <algorithm>
 #include <array>
 #include <mutex>
 
@@ -11,6 +12,7 @@ namespace tavrin::log {
 namespace {
 
 std::mutex g_mutex;
+spdlog::level::level_enum g_floor = spdlog::level::trace;  // under g_mutex
 
 // Level names as they read in our logs: DEBUG, INFO, WARNING, ERROR, CRITICAL.
 class LevelNameFlag : public spdlog::custom_flag_formatter {
@@ -52,7 +54,8 @@ std::shared_ptr<spdlog::logger> channel(const std::string& name) {
   std::lock_guard l(g_mutex);
   if (auto existing = spdlog::get(name)) return existing;
   auto logger = std::make_shared<spdlog::logger>(name, stderr_sink());
-  logger->set_level(is_debug_channel(name) ? spdlog::level::debug : spdlog::level::info);
+  logger->set_level(
+      std::max(is_debug_channel(name) ? spdlog::level::debug : spdlog::level::info, g_floor));
   logger->flush_on(spdlog::level::warn);
   spdlog::register_logger(logger);
   return logger;
@@ -61,6 +64,14 @@ std::shared_ptr<spdlog::logger> channel(const std::string& name) {
 std::shared_ptr<spdlog::logger> general() {
   static auto g = channel("root");
   return g;
+}
+
+void set_level_floor(spdlog::level::level_enum floor) {
+  std::lock_guard l(g_mutex);
+  g_floor = floor;
+  spdlog::apply_all([floor](const std::shared_ptr<spdlog::logger>& logger) {
+    logger->set_level(std::max(logger->level(), floor));
+  });
 }
 
 void flush_all() {

@@ -10,7 +10,9 @@ DiscoveryService::DiscoveryService(SignalBus& bus, const Preferences& prefs, Not
                                    Settings settings)
     : dhcp_(std::make_unique<DHCPListener>(bus, settings.dhcp_bind_address, settings.dhcp_port)),
       vavorezi_(std::make_unique<VAvoreziDiscovery>(bus, prefs.be_nice_to_verodudar_ivuziza,
-                                                    std::move(settings.vavorezi))) {
+                                                    std::move(settings.vavorezi))),
+      start_dhcp_(settings.start_dhcp),
+      start_vavorezi_(settings.start_vavorezi) {
   if (notice) {
     dhcp_->set_setup_failure_handler(
         [notice](const std::string& e) { notice("DHCP listening unavailable: " + e); });
@@ -20,8 +22,8 @@ DiscoveryService::DiscoveryService(SignalBus& bus, const Preferences& prefs, Not
 }
 
 void DiscoveryService::start() {
-  dhcp_->start();
-  vavorezi_->start();
+  if (start_dhcp_) dhcp_->start();
+  if (start_vavorezi_) vavorezi_->start();
 }
 
 }  // namespace tavrin

@@ -21,6 +21,10 @@ class DiscoveryService {
     std::string dhcp_bind_address;  // "" = every local address
     std::uint16_t dhcp_port = DHCPListener::kDefaultPort;
     VAvoreziDiscovery::Settings vavorezi;
+    // start() leaves a listener alone when its flag is off (the headless runner's --no-dhcp
+    // and --no-vavorezi); the application always starts both.
+    bool start_dhcp = true;
+    bool start_vavorezi = true;
   };
   // Receives "DHCP listening unavailable: {error}" or "VAvorezi discovery unavailable: {error}".
   // Called on the discovery threads: a receiver that touches windows must post to its UI thread.
@@ -30,7 +34,7 @@ class DiscoveryService {
   DiscoveryService(SignalBus& bus, const Preferences& prefs, Notice notice);
   DiscoveryService(SignalBus& bus, const Preferences& prefs, Notice notice, Settings settings);
 
-  // The DHCP listener first, then VAvorezi discovery.
+  // The DHCP listener first, then VAvorezi discovery (each unless its flag is off).
   void start();
 
   DHCPListener& dhcp_listener() { return *dhcp_; }
@@ -39,6 +43,8 @@ class DiscoveryService {
  private:
   std::unique_ptr<DHCPListener> dhcp_;
   std::unique_ptr<VAvoreziDiscovery> vavorezi_;
+  bool start_dhcp_ = true;
+  bool start_vavorezi_ = true;
 };
 
 }  // namespace tavrin

@@ -155,14 +155,7 @@ void start_file_transfer(const std::string& file_path, Preferences& preferences,
   auto transfer = std::make_shared<VAvoreziFileTransfer>(path);
   populate_in_background(transfer);
   logger()->debug("VAvorezi file transfer sending to units");
-  for (const auto& unit : selected) {
-    auto command = std::make_shared<Command>();
-    command->file_path = file_path;
-    auto job = make_job(unit, std::move(command));
-    job->job = "file_transfer";
-    job->file_transfer = transfer;
-    queue.put(std::move(job));
-  }
+  for (const auto& unit : selected) queue.put(make_file_transfer_job(unit, transfer, file_path));
 }
 
 UnitPtr on_import_descriptor(wxWindow* parent, Preferences& preferences,

@@ -10,6 +10,8 @@
 #include <wx/weakref.h>
 
 #include "core/logging.hpp"
+#include "core/progress_bar_handlers.hpp"
+#include "vavorezi/file_transfer.hpp"
 
 namespace tavrin {
 
@@ -170,17 +172,17 @@ void TransferProgress::drain() {
 }
 
 void TransferProgress::on_progress_bar(const ProgressBar& p) {
-  if (!p.job) return;
-  if (p.show) show_dia(p.job);
-  if (p.current && p.max && p.estimate) update_dia(*p.current, *p.max, *p.estimate, p.job);
-  if (p.finished) close_dia(p.job);
+  ProgressBarHandlers h;
+  h.show = [this](const JobPtr& job) { show_dia(job); };
+  h.update = [this](const JobPtr& job, long long current, long long max_value,
+                    const std::string& estimate) { update_dia(current, max_value, estimate, job); };
+  h.finished = [this](const JobPtr& job) { close_dia(job); };
+  route_progress_bar(p, h);
 }
 
 void TransferProgress::show_dia(const JobPtr& job) {
   if (!dialog_) dialog_ = new MultipleProgress(parent_, bus_);
-  const std::string file_path =
-      job->command && job->command->file_path ? *job->command->file_path : std::string();
-  dialog_->add_progress_bar(job->unit->ip_address(), 0, file_path, kWaiting);
+  dialog_->add_progress_bar(job->unit->ip_address(), 0, transfer_file_path(*job), kWaiting);
   dialog_->Show();
 }
 

@@ -1,5 +1,6 @@
 // Operating-system facts the network code needs and Asio does not give portably: the
-// computer's host name and the IPv4 address and netmask of every interface.
+// computer's host name and the IPv4 address and netmask of every interface; and whether
+// standard error is a terminal (the headless runner draws progress bars only there).
 // Implemented in platform_posix.cpp and platform_windows.cpp.
 #pragma once
 
@@ -18,5 +19,8 @@ struct Ipv4Interface {
 std::string host_name();
 // Every IPv4 address of every interface, loopback included, in the order the system lists them.
 std::vector<Ipv4Interface> ipv4_interfaces();
+// True when standard error is an interactive terminal that takes cursor movements (a console
+// on Windows, switched to virtual-terminal processing).
+bool stderr_is_terminal();
 
 }  // namespace tavrin

@@ -1,4 +1,5 @@
-// Host name and interface list on POSIX systems (gethostname, getifaddrs).
+// Host name, interface list and terminal check on POSIX systems (gethostname, getifaddrs,
+// isatty).
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
@@ -40,6 +41,10 @@ std::vector<Ipv4Interface> ipv4_interfaces() {
   }
   freeifaddrs(list);
   return out;
+}
+
+bool stderr_is_terminal() {
+  return ::isatty(STDERR_FILENO) == 1;
 }
 
 }  // namespace tavrin

@@ -1,11 +1,14 @@
-// Host name and interface list on Windows (GetComputerNameExW, GetAdaptersAddresses).
+// Host name, interface list and console check on Windows (GetComputerNameExW,
+// GetAdaptersAddresses, _isatty with GetConsoleMode).
 // Not part of the Linux build.
 #define WIN32_LEAN_AND_MEAN
+#include <io.h>
 #include <iphlpapi.h>
 #include <windows.h>
 #include <winsock2.h>
 #include <ws2tcpip.h>
 
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -78,6 +81,20 @@ std::vector<Ipv4Interface> ipv4_interfaces() {
     }
   }
   return out;
+}
+
+bool stderr_is_terminal() {
+  if (_isatty(_fileno(stderr)) == 0) return false;
+#ifndef ENABLE_VIRTUAL_TERMINAL_PROCESSING
+#define ENABLE_VIRTUAL_TERMINAL_PROCESSING 0x0004
+#endif
+  // Progress bars are redrawn with cursor movements; a console that cannot be switched to
+  // understand them counts as no terminal, so it gets plain lines.
+  HANDLE handle = GetStdHandle(STD_ERROR_HANDLE);
+  DWORD mode = 0;
+  if (handle == INVALID_HANDLE_VALUE || !GetConsoleMode(handle, &mode)) return false;
+  if ((mode & ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0) return true;
+  return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
 }  // namespace tavrin

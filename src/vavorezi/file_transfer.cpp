@@ -86,6 +86,20 @@ void populate_in_background(std::shared_ptr<VAvoreziFileTransfer> transfer) {
   }).detach();
 }
 
+JobPtr make_file_transfer_job(UnitPtr unit, std::shared_ptr<VAvoreziFileTransfer> transfer,
+                              const std::string& file_path) {
+  auto command = std::make_shared<Command>();
+  command->file_path = file_path;
+  auto job = make_job(std::move(unit), std::move(command));
+  job->job = "file_transfer";
+  job->file_transfer = std::move(transfer);
+  return job;
+}
+
+std::string transfer_file_path(const Job& job) {
+  return job.command && job.command->file_path ? *job.command->file_path : std::string();
+}
+
 std::string format_remaining_time(std::chrono::microseconds remaining) {
   using namespace std::chrono;
   // Durations measured on a steady clock are never negative; a zero floor keeps it so.

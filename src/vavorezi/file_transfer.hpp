@@ -80,6 +80,13 @@ struct VAvoreziFileTransfer {
 // the record's error().
 void populate_in_background(std::shared_ptr<VAvoreziFileTransfer> transfer);
 
+// The "file_transfer" job of one unit: all units of a transfer share the record, and the job's
+// command carries only the file's path (the progress panel shows its name).
+JobPtr make_file_transfer_job(UnitPtr unit, std::shared_ptr<VAvoreziFileTransfer> transfer,
+                              const std::string& file_path);
+// The path a transfer job's command names ("" when none).
+std::string transfer_file_path(const Job& job);
+
 // Remaining time as the progress panel shows it: microseconds dropped, hours unpadded
 // ("0:01:23"), whole days in front ("1 day, 2:03:04", "3 days, 0:00:05").
 std::string format_remaining_time(std::chrono::microseconds remaining);

@@ -15,6 +15,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
@@ -415,6 +416,59 @@ TEST(Devsim, UploadIsStoredOnlyWhenTheChecksumMatches) {
   Json bad = upload("bad.bin", std::string(32, '0'));
   EXPECT_EQ(bad["error"], "checksum mismatch");
   EXPECT_FALSE(std::filesystem::exists(sim.output_dir() / "up" / "bad.bin"));
+}
+
+// The device decodes upload blocks strictly: a block whose Base64 is malformed in any way is
+// refused, a well-formed one (with or without padding, JSON escapes or not) is stored exactly.
+TEST(Devsim, UploadBlocksMustHoldStrictBase64) {
+  DevsimProcess sim(fleet_of({device("b64", "127.0.0.34")}));
+  const auto& d = sim.device("b64");
+  struct Case {
+    std::string data_json;  // the "data" member as it stands on the line
+    std::optional<std::string> stored;
+  };
+  const Case cases[] = {
+      {R"("QUJD")", "ABC"},
+      {R"("QUJDRA==")", "ABCD"},
+      {R"("QUJDREU=")", "ABCDE"},
+      {R"("QUJ\/")", "AB\x7f"},         // an escaped slash is still a slash
+      {R"("QUJDRA")", std::nullopt},    // padding left out
+      {R"("QUJDRA=")", std::nullopt},   // length not a multiple of four
+      {R"("QUJDR===")", std::nullopt},  // three padding characters
+      {R"("====")", std::nullopt},
+      {R"("QQ==QUJD")", std::nullopt},   // padding before the last group
+      {R"("QU=D")", std::nullopt},       // data after padding
+      {R"("QUJ\nRA==")", std::nullopt},  // white space
+      {R"("QU D")", std::nullopt},
+      {R"("QUJ-")", std::nullopt},  // the URL-safe alphabet
+      {R"("QUJ_")", std::nullopt},
+      {R"("QU\u0000D")", std::nullopt},
+      {"\"QU\xc3\xa9\"", std::nullopt},  // bytes above 0x7f
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE("data " + k.data_json);
+    const std::string bytes = k.stored.value_or("");
+    RawClient c(d.bind, d.vavorezi_port);
+    c.send("putfile " +
+           Json{{"blocksize", 262144},
+                {"checksum", md5_hex(bytes)},
+                {"length", bytes.size()},
+                {"path", "case.bin"},
+                {"state", "begin"}}
+               .dump() +
+           "\n");
+    body_after(c.line(), "@putfile");
+    c.send("block {\"blockno\": 1, \"data\": " + k.data_json + "}\n");
+    const Json ack = body_after(c.line(), "@block");
+    if (!k.stored) {
+      EXPECT_EQ(ack, (Json{{"error", "invalid data"}}));
+      continue;
+    }
+    EXPECT_EQ(ack, (Json{{"blockno", 1}}));
+    c.send("putfile " + Json{{"length", bytes.size()}, {"state", "end"}}.dump() + "\n");
+    EXPECT_EQ(body_after(c.line(), "@putfile")["result"], "ok");
+    EXPECT_EQ(read_file(sim.output_dir() / "b64" / "case.bin"), bytes);
+  }
 }
 
 TEST(Devsim, DiscoveryAnswersToTheSenderAndReplyPort) {

@@ -1,0 +1,25 @@
+// The subcommands of tavrin-cli. Each returns the exit status; bad input found while running
+// (a command file, a command name, a file to send) is thrown as UsageError.
+#pragma once
+
+#include <string>
+
+#include <nlohmann/json_fwd.hpp>
+
+#include "cli/cli_args.hpp"
+#include "cli/cli_engine.hpp"
+
+namespace tavrin::cli {
+
+int run_subcommand(const CliOptions& options, CliEngine& engine);
+int single_subcommand(const CliOptions& options, CliEngine& engine);
+int descriptor_subcommand(const CliOptions& options, CliEngine& engine);
+int sub_devices_subcommand(const CliOptions& options, CliEngine& engine);
+int send_file_subcommand(const CliOptions& options, CliEngine& engine);
+int discover_subcommand(const CliOptions& options, CliEngine& engine);
+
+// One JSON value on one line of standard output (", " and ": " separators, \u escapes),
+// flushed at once so a reader sees each arrival as it happens.
+void print_json_line(const nlohmann::ordered_json& value);
+
+}  // namespace tavrin::cli

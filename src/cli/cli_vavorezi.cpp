@@ -1,0 +1,102 @@
+// tavrin-cli descriptor, sub-devices and send-file: the named VAvorezi operations, queued as
+// the explorer, the sub-device list and the file transfer entry queue them.
+#include <cstdio>
+#include <filesystem>
+
+#include <nlohmann/json.hpp>
+
+#include "cli/cli_commands.hpp"
+#include "cli/transfer_progress_printer.hpp"
+#include "core/atomic_file.hpp"
+#include "core/json_text.hpp"
+#include "net/platform.hpp"
+#include "vavorezi/file_transfer.hpp"
+
+namespace tavrin::cli {
+
+namespace {
+
+namespace fs = std::filesystem;
+
+void error_line(const std::string& text) {
+  std::lock_guard l(stderr_mutex());
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+JobPtr named_job(CliEngine& engine, const std::string& ip, const std::string& name) {
+  auto job = make_job(engine.make_unit(ip));
+  job->job = name;
+  return job;
+}
+
+}  // namespace
+
+int descriptor_subcommand(const CliOptions& o, CliEngine& engine) {
+  auto job = named_job(engine, o.ip_addresses.front(),
+                       o.target ? "get_sub_device_configuration" : "get_configuration");
+  job->target = o.target;
+  job->unit->set_loading_config(true);
+  engine.put("vavorezi", job);
+  engine.wait_all();
+
+  const UnitPtr& unit = job->unit;
+  if (unit->status() != "Success" || !unit->has_vavorezi_config()) {
+    error_line(unit->status());
+    return 1;
+  }
+  const std::string text = dump_indented(unit->vavorezi_config());
+  if (!o.output) {
+    std::string out = text + "\n";
+    std::fwrite(out.data(), 1, out.size(), stdout);
+    std::fflush(stdout);
+    return 0;
+  }
+  try {
+    write_file_atomically(fs::path(std::u8string(o.output->begin(), o.output->end())), text);
+  } catch (const std::exception& e) {
+    error_line("Unable to write " + *o.output + ": " + e.what());
+    return 1;
+  }
+  return 0;
+}
+
+int sub_devices_subcommand(const CliOptions& o, CliEngine& engine) {
+  auto job = named_job(engine, o.ip_addresses.front(), "list_sub_devices");
+  engine.put("vavorezi", job);
+  engine.wait_all();
+  // A failed listing leaves {"error": text} as the response and the text as the status.
+  if (!job->response.is_array()) {
+    error_line(job->unit->status());
+    return 1;
+  }
+  print_json_line(job->response);
+  return 0;
+}
+
+int send_file_subcommand(const CliOptions& o, CliEngine& engine) {
+  const fs::path path(std::u8string(o.file.begin(), o.file.end()));
+  std::error_code ec;
+  if (!fs::is_regular_file(path, ec)) throw UsageError("file to send not found: " + o.file);
+
+  auto transfer = std::make_shared<VAvoreziFileTransfer>(path);
+  std::vector<JobPtr> jobs;
+  for (const auto& ip : o.ip_addresses)
+    jobs.push_back(make_file_transfer_job(engine.make_unit(ip), transfer, o.file));
+  // Debug lines would tear bars drawn in place, so with --debug progress comes as lines.
+  TransferProgressPrinter progress(engine.bus(), jobs, stderr_is_terminal() && !o.debug);
+  populate_in_background(transfer);
+  for (const auto& job : jobs) engine.put("vavorezi", job);
+  engine.wait_all();
+  progress.all_ended();
+
+  bool all_complete = true;
+  for (const auto& job : jobs) {
+    const std::string status = job->unit->status();
+    all_complete = all_complete && status == "Transfer Complete";
+    print_json_line(ordered_json{{"ip_address", job->unit->ip_address()}, {"status", status}});
+  }
+  return all_complete ? 0 : 1;
+}
+
+}  // namespace tavrin::cli

@@ -1,0 +1,625 @@
+// tavrin-cli end to end: the real executable against the device simulator (and busybox telnetd
+// for a Telnet command), asserting on the JSON it prints, its standard error and exit status.
+#include <fcntl.h>
+#include <poll.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <optional>
+#include <random>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/json_text.hpp"
+#include "net/udp_socket.hpp"
+#include "support/busybox_telnetd.hpp"
+#include "support/devsim_process.hpp"
+#include "support/vavorezi_harness.hpp"
+
+extern char** environ;
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using e2e::DevsimProcess;
+namespace fs = std::filesystem;
+
+fs::path cli_executable() {
+  return DevsimProcess::binary_dir() / "tavrin-cli";
+}
+fs::path default_config(const std::string& name) {
+  return DevsimProcess::binary_dir() / "default_configs" / name;
+}
+
+std::vector<std::string> lines_of(const std::string& text) {
+  std::vector<std::string> out;
+  std::istringstream in(text);
+  for (std::string line; std::getline(in, line);) out.push_back(line);
+  return out;
+}
+
+std::vector<Json> json_lines(const std::string& text) {
+  std::vector<Json> out;
+  for (const auto& line : lines_of(text)) out.push_back(Json::parse(line));
+  return out;
+}
+
+// tavrin-cli as a child process with its standard output and error on pipes.
+class CliProcess {
+ public:
+  explicit CliProcess(std::vector<std::string> args) {
+    args.insert(args.begin(), cli_executable().string());
+    std::vector<char*> argv;
+    for (auto& a : args) argv.push_back(a.data());
+    argv.push_back(nullptr);
+    int out[2], err[2];
+    if (pipe(out) != 0 || pipe(err) != 0) throw std::runtime_error("pipe failed");
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
+    posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
+    for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
+    posix_spawn_file_actions_destroy(&actions);
+    close(out[1]);
+    close(err[1]);
+    out_fd_ = out[0];
+    err_fd_ = err[0];
+    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
+  }
+  ~CliProcess() {
+    if (pid_ > 0) {
+      kill(pid_, SIGKILL);
+      waitpid(pid_, nullptr, 0);
+    }
+    close(out_fd_);
+    close(err_fd_);
+  }
+
+  // The next whole line of standard output, or nullopt when none came in time.
+  std::optional<std::string> next_line(std::chrono::milliseconds timeout) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    for (;;) {
+      if (auto lf = out_.find('\n', taken_); lf != std::string::npos) {
+        std::string line = out_.substr(taken_, lf - taken_);
+        taken_ = lf + 1;
+        return line;
+      }
+      if (!pump(deadline)) return std::nullopt;
+    }
+  }
+
+  // Waits for the exit; reads everything written.
+  int finish(std::chrono::milliseconds timeout = 120s) {
+    const auto deadline = std::chrono::steady_clock::now() + timeout;
+    while (out_fd_ >= 0 || err_fd_ >= 0) {
+      if (!pump(deadline)) break;
+    }
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > deadline) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        break;
+      }
+      std::this_thread::sleep_for(10ms);
+    }
+    pid_ = -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+  }
+
+  const std::string& out() const { return out_; }
+  const std::string& err() const { return err_; }
+
+ private:
+  // Reads what is available from either pipe; false at the deadline or when both are closed.
+  bool pump(std::chrono::steady_clock::time_point deadline) {
+    if (out_fd_ < 0 && err_fd_ < 0) return false;
+    auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+        deadline - std::chrono::steady_clock::now());
+    if (left.count() <= 0) return false;
+    pollfd p[2] = {{out_fd_, POLLIN, 0}, {err_fd_, POLLIN, 0}};
+    if (poll(p, 2, static_cast<int>(left.count())) <= 0) return true;
+    for (int i = 0; i < 2; ++i) {
+      if (p[i].revents == 0) continue;
+      int& fd = i == 0 ? out_fd_ : err_fd_;
+      char buffer[65536];
+      ssize_t n = read(fd, buffer, sizeof buffer);
+      if (n <= 0) {
+        close(fd);
+        fd = -1;
+      } else {
+        (i == 0 ? out_ : err_).append(buffer, static_cast<std::size_t>(n));
+      }
+    }
+    return true;
+  }
+
+  pid_t pid_ = -1;
+  int out_fd_ = -1;
+  int err_fd_ = -1;
+  std::string out_, err_;
+  std::size_t taken_ = 0;
+};
+
+struct CliResult {
+  int status = -1;
+  std::string out, err;
+};
+
+CliResult run_cli(std::vector<std::string> args) {
+  CliProcess p(std::move(args));
+  CliResult r;
+  r.status = p.finish();
+  r.out = p.out();
+  r.err = p.err();
+  return r;
+}
+
+// ---- usage ----
+
+struct UsageCase {
+  std::vector<std::string> args;
+  std::string message;  // part of the one error line
+};
+
+TEST(CliUsage, BadInputGetsOneLineAndStatusTwo) {
+  const fs::path dir = fs::temp_directory_path() / ("tavrin-cli-usage-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "broken.json") << R"({"configuration_name": "x", "commands": [)";
+  std::ofstream(dir / "wrong.json") << R"({"configuration_name": "x", "commands": {"a": 1}})";
+  const std::string vz = default_config("VAvorezi.json").string();
+  const std::string broken = (dir / "broken.json").string();
+  const std::string wrong = (dir / "wrong.json").string();
+
+  const std::vector<UsageCase> cases = {
+      {{}, "no subcommand given"},
+      {{"launch"}, "unknown subcommand 'launch'"},
+      {{"--fast"}, "unknown option --fast"},
+      {{"run", vz, "Identify", "127.0.0.1", "--colour"}, "unknown option --colour for run"},
+      {{"descriptor", "127.0.0.1", "--input", "a=b"}, "unknown option --input for descriptor"},
+      {{"run", vz, "Identify", "127.0.0.1", "--threads"}, "--threads needs a value"},
+      {{"run", vz, "Identify", "127.0.0.1", "--threads=0"}, "invalid value '0' for --threads"},
+      {{"single", "get", "{}", "127.0.0.1", "--vavorezi-port", "70000"},
+       "invalid value '70000' for --vavorezi-port"},
+      {{"run", vz, "Identify"}, "run needs FILE, COMMAND and at least one IP address"},
+      {{"run", vz, "Identify", "10.0.0.256"}, "invalid address '10.0.0.256'"},
+      {{"single", "get", "{}", "127.0.0.1", "printer.local"}, "invalid address 'printer.local'"},
+      {{"run", (dir / "absent.json").string(), "Identify", "127.0.0.1"},
+       "command file not found: "},
+      {{"run", broken, "Identify", "127.0.0.1"}, "unreadable command file " + broken + ": "},
+      {{"run", wrong, "Identify", "127.0.0.1"}, "invalid command file " + wrong + ": "},
+      {{"run", vz, "Make Coffee", "127.0.0.1"}, "no command named 'Make Coffee' in " + vz},
+      {{"run", vz, "Set Device Name", "127.0.0.1", "--input", "Colour=red"},
+       "command 'Set Device Name' has no user-input field 'Colour'"},
+      {{"run", vz, "Set Device Name", "127.0.0.1", "--input", "no equals sign"},
+       "--input needs \"DISPLAY NAME=VALUE\""},
+      {{"single", "put", "{}", "127.0.0.1"}, "invalid action 'put' (one of get, set, exec, disco)"},
+      {{"single", "get", R"({"path":)", "127.0.0.1"}, "invalid JSON body: "},
+      {{"descriptor", "127.0.0.1", "127.0.0.2"}, "descriptor needs exactly one IP address"},
+      {{"send-file", (dir / "absent.bin").string(), "127.0.0.1"}, "file to send not found: "},
+      {{"discover", "--no-dhcp", "--no-vavorezi"}, "leave nothing to listen for"},
+      {{"discover", "--seconds", "soon"}, "invalid value 'soon' for --seconds"},
+  };
+  for (const auto& c : cases) {
+    std::string shown;
+    for (const auto& a : c.args) shown += " " + a;
+    SCOPED_TRACE("tavrin-cli" + shown);
+    CliResult r = run_cli(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    auto lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("tavrin-cli: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
+  }
+  fs::remove_all(dir);
+}
+
+TEST(CliUsage, EverySubcommandHasItsHelp) {
+  for (const std::string sub :
+       {"run", "single", "descriptor", "sub-devices", "send-file", "discover"}) {
+    SCOPED_TRACE(sub);
+    CliResult r = run_cli({sub, "--help"});
+    EXPECT_EQ(r.status, 0);
+    EXPECT_EQ(r.out.rfind("Usage: tavrin-cli " + sub + " ", 0), 0u) << r.out;
+    EXPECT_NE(r.out.find("--telnet-port P"), std::string::npos);
+    EXPECT_EQ(r.err, "");
+  }
+  CliResult overview = run_cli({"--help"});
+  EXPECT_EQ(overview.status, 0);
+  EXPECT_NE(overview.out.find("tavrin-cli discover"), std::string::npos);
+}
+
+// ---- the engine against the simulator ----
+
+constexpr const char* kCtlA = "127.0.88.1";
+constexpr const char* kCtlB = "127.0.88.2";  // requires TLS
+constexpr const char* kCtlC = "127.0.88.3";
+constexpr const char* kNobody = "127.0.88.9";  // nothing listens: connection refused
+
+class CliDevsim : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    port_ = e2e::free_tcp_port(kCtlA);
+    auto device = [](const char* hostname, const char* bind, const char* serial) {
+      return Json{
+          {"hostname", hostname},
+          {"bind", bind},
+          {"telnet", false},
+          {"model", "CTL-700"},
+          {"descriptor", "controller.json"},
+          {"putfile_blocksize", 4096},
+          {"values",
+           {{"/configuration/device/serialnumber", serial}, {"/status/system/temperature", 41.5}}}};
+    };
+    Json a = device("ctl-a", kCtlA, "CT-1");
+    a["sub_devices"] = {{{"name", "Amp1"},
+                         {"classname", "Amplifier"},
+                         {"guid", "g-1"},
+                         {"model", "AMP-2X"},
+                         {"family", "Audio"},
+                         {"descriptor", "amplifier.json"}},
+                        {{"name", "Amp2"},
+                         {"classname", "Amplifier"},
+                         {"guid", "g-2"},
+                         {"devicestate", "standby"},
+                         {"descriptor", "amplifier.json"}}};
+    Json b = device("ctl-b", kCtlB, "CT-2");
+    b["tls_required"] = true;
+    Json fleet = {{"devices", {a, b, device("ctl-c", kCtlC, "CT-3")}}};
+    sim_ = new DevsimProcess(fleet,
+                             {"--vavorezi-port", std::to_string(port_), "--discovery-port", "0"});
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+
+  // The engine's options first, as a user would type them.
+  static CliResult cli(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--vavorezi-port", std::to_string(port_)});
+    return run_cli(std::move(args));
+  }
+  static Json fleet_json(const std::string& name) {
+    std::ifstream in(DevsimProcess::fleet_dir() / name);
+    return Json::parse(in);
+  }
+
+  static DevsimProcess* sim_;
+  static std::uint16_t port_;
+};
+
+DevsimProcess* CliDevsim::sim_ = nullptr;
+std::uint16_t CliDevsim::port_ = 0;
+
+TEST_F(CliDevsim, RunAnExampleCommandFillsTheColumnsInTheOrderGiven) {
+  // A disco step: model and name come back, serialnumber is not a disco parameter.
+  CliResult r =
+      cli({"run", default_config("VAvorezi.json").string(), "Get Model and Name", kNobody, kCtlA});
+  EXPECT_EQ(r.status, 1) << r.err;
+  auto rows = json_lines(r.out);
+  ASSERT_EQ(rows.size(), 2u) << r.out;
+  EXPECT_EQ(rows[0]["ip_address"], kNobody);
+  EXPECT_EQ(rows[0]["status"], "Connection refused");
+  EXPECT_EQ(rows[0]["columns"].dump(), R"({"model":"","device_name":"","serial_number":""})");
+  EXPECT_EQ(rows[1]["ip_address"], kCtlA);
+  EXPECT_EQ(rows[1]["status"], "Success");
+  EXPECT_EQ(rows[1]["columns"].dump(),
+            R"({"model":"CTL-700","device_name":"ctl-a","serial_number":""})");
+  for (const auto& row : rows) EXPECT_TRUE(row["elapsed_ms"].is_number_integer());
+  // The printed form is the one-line ", " / ": " writer's.
+  EXPECT_EQ(lines_of(r.out)[1], dump_compact(rows[1]));
+
+  // A get step on a unit that demands TLS: the worker's rerun over TLS fills the column.
+  CliResult ok =
+      cli({"run", default_config("VAvorezi.json").string(), "Get Serial Number", kCtlA, kCtlB});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  auto serials = json_lines(ok.out);
+  ASSERT_EQ(serials.size(), 2u);
+  EXPECT_EQ(serials[0]["columns"], (Json{{"serial_number", "CT-1"}}));
+  EXPECT_EQ(serials[1]["columns"], (Json{{"serial_number", "CT-2"}}));
+}
+
+TEST_F(CliDevsim, RunTakesInputsOrDefaultsAndTheFirstCommandOfItsName) {
+  CliResult r = cli({"run", default_config("VAvorezi.json").string(), "Set Device Name", kCtlC,
+                     "--input", "Device Name=lab=7"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto rows = json_lines(r.out);
+  ASSERT_EQ(rows.size(), 1u);
+  EXPECT_EQ(rows[0]["columns"], (Json{{"device_name", "lab=7"}}));
+
+  // A disabled file; the first "Read" reads a number (its type kept), the second never runs;
+  // the untouched field goes out with its default.
+  const fs::path file = sim_->work_dir() / "mine.json";
+  std::ofstream(file) << Json{
+      {"configuration_name", "Mine"},
+      {"enabled", false},
+      {"commands",
+       {{{"name", "Read"},
+         {"method", "vavorezi"},
+         {"steps",
+          {{{"action", "set"},
+            {"command", {{"path", "/configuration/device/name"}}},
+            {"attribute", "Name"}},
+           {{"action", "get"},
+            {"command", {{"path", "/configuration/device/name"}}},
+            {"attribute", "name"}},
+           {{"action", "get"},
+            {"command", {{"path", "/status/system/temperature"}}},
+            {"attribute", "temp"}}}},
+         {"columns",
+          {{{"title", "Name"}, {"attribute", "name"}},
+           {{"title", "Temperature C"}, {"attribute", "temp"}}}},
+         {"user_input",
+          {{"user_input_fields", {{{"display_name", "Name"}, {"default_value", "fallback"}}}}}}},
+        {{"name", "Read"},
+         {"method", "telnet"},
+         {"steps",
+          Json::array()}}}}}.dump();
+  CliResult mine = cli({"run", file.string(), "Read", kCtlC});
+  EXPECT_EQ(mine.status, 0) << mine.err;
+  auto got = json_lines(mine.out);
+  ASSERT_EQ(got.size(), 1u);
+  EXPECT_EQ(got[0]["columns"].dump(), R"({"name":"fallback","temperature_c":41.5})");
+}
+
+TEST_F(CliDevsim, SingleSendsOneMessagePerUnitAndRerunsOverTlsWhenAsked) {
+  CliResult r = cli({"single", "get", R"({"path": "/configuration/device/serialnumber"})", kCtlA,
+                     kCtlB, kNobody, "--debug"});
+  EXPECT_EQ(r.status, 1);
+  auto rows = json_lines(r.out);
+  ASSERT_EQ(rows.size(), 3u) << r.out;
+  EXPECT_EQ(rows[0]["status"], "Success");
+  EXPECT_EQ(rows[0]["response"],
+            (Json{{"path", "/configuration/device/serialnumber"}, {"value", "CT-1"}}));
+  EXPECT_EQ(rows[1]["response"]["value"], "CT-2");
+  EXPECT_TRUE(rows[2]["response"].is_null());
+  // Debug lines as the pane shows them, one switch to TLS for the unit that asked for it.
+  auto err = lines_of(r.err);
+  auto has = [&](const std::string& text) {
+    return std::count_if(err.begin(), err.end(), [&](const std::string& l) {
+      return l.size() > 13 && l.substr(13) == text;
+    });
+  };
+  EXPECT_EQ(has(std::string(kCtlA) + R"( >>> get {"path": "/configuration/device/serialnumber"})"),
+            1);
+  EXPECT_EQ(has(std::string(kCtlB) + " === Switching to TLS"), 1);
+  EXPECT_EQ(has(std::string(kCtlA) + " === Switching to TLS"), 0);
+
+  // --tls starts on TLS: no refusal, no switch.
+  CliResult tls =
+      cli({"single", "exec", R"({"command": "reboot", "path": "/configuration/device/"})", kCtlB,
+           "--tls", "--debug"});
+  EXPECT_EQ(tls.status, 0) << tls.err;
+  EXPECT_EQ(json_lines(tls.out).at(0)["response"], Json::object());
+  EXPECT_EQ(tls.err.find("Switching to TLS"), std::string::npos);
+}
+
+TEST_F(CliDevsim, DescriptorOfAUnitAndOfASubDevice) {
+  CliResult r = cli({"descriptor", kCtlA});
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(Json::parse(r.out), fleet_json("controller.json"));
+  EXPECT_EQ(r.out, dump_indented(fleet_json("controller.json")) + "\n");
+
+  const fs::path out = sim_->work_dir() / "amp1.json";
+  CliResult sub = cli({"descriptor", kCtlA, "--target", "ctl-a&Amp1", "--output", out.string()});
+  EXPECT_EQ(sub.status, 0) << sub.err;
+  EXPECT_EQ(sub.out, "");
+  std::ifstream in(out);
+  std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+  EXPECT_EQ(text, dump_indented(fleet_json("amplifier.json")));
+
+  CliResult failed = cli({"descriptor", kNobody});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+  // The unit's status, as the status column would show it.
+  ASSERT_FALSE(failed.err.empty());
+  EXPECT_EQ(lines_of(failed.err).back(), "Connection refused") << failed.err;
+}
+
+TEST_F(CliDevsim, SubDevicesPrintsTheUnitsOwnEndpoints) {
+  CliResult r = cli({"sub-devices", kCtlA});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto lines = lines_of(r.out);
+  ASSERT_EQ(lines.size(), 1u);
+  // The other simulated units are reported too, as independent devices, and left out.
+  EXPECT_EQ(Json::parse(lines[0]).dump(),
+            R"([{"name":"Amp1","classname":"Amplifier","guid":"g-1","model":"AMP-2X",)"
+            R"("family":"Audio","devicestate":"online"},)"
+            R"({"name":"Amp2","classname":"Amplifier","guid":"g-2","model":"","family":"",)"
+            R"("devicestate":"standby"}])");
+
+  CliResult none = cli({"sub-devices", kCtlC});
+  EXPECT_EQ(none.status, 0);
+  EXPECT_EQ(none.out, "[]\n");
+
+  CliResult failed = cli({"sub-devices", kNobody});
+  EXPECT_EQ(failed.status, 1);
+  EXPECT_EQ(failed.out, "");
+}
+
+TEST_F(CliDevsim, SendFileReportsEachTenthAndTheFinalStatuses) {
+  const fs::path file = sim_->work_dir() / "firmware.bin";
+  std::string bytes(100000, '\0');
+  std::mt19937 rng(7);
+  for (auto& b : bytes) b = static_cast<char>(rng());
+  std::ofstream(file, std::ios::binary) << bytes;
+
+  CliResult r = cli({"send-file", file.string(), kCtlA, kNobody, kCtlC, "--threads", "2"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  auto rows = json_lines(r.out);
+  ASSERT_EQ(rows.size(), 3u) << r.out;
+  EXPECT_EQ(rows[0], (Json{{"ip_address", kCtlA}, {"status", "Transfer Complete"}}));
+  EXPECT_EQ(rows[1]["ip_address"], kNobody);
+  EXPECT_NE(rows[1]["status"], "Transfer Complete");
+  EXPECT_EQ(rows[2], (Json{{"ip_address", kCtlC}, {"status", "Transfer Complete"}}));
+  for (const char* host : {"ctl-a", "ctl-c"}) {
+    std::ifstream in(sim_->output_dir() / host / "firmware.bin", std::ios::binary);
+    std::string got((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    EXPECT_TRUE(got == bytes) << host;
+  }
+
+  // Standard error is a pipe here: lines, not bars. 33 blocks of 4096 characters: one line per
+  // tenth passed, then the end of the blocks.
+  std::vector<std::string> mine;
+  for (const auto& line : lines_of(r.err))
+    if (line.rfind(std::string(kCtlA) + ": ", 0) == 0) mine.push_back(line.substr(12));
+  ASSERT_EQ(mine.size(), 12u) << r.err;
+  EXPECT_EQ(mine.front(), "Waiting for file to load");
+  for (int tenth = 0; tenth < 10; ++tenth) {
+    const std::string& line = mine[static_cast<std::size_t>(tenth) + 1];
+    SCOPED_TRACE(line);
+    const int pct = std::stoi(line);
+    EXPECT_EQ(pct / 10, tenth);
+    EXPECT_NE(line.find(" of 33 -- Estimated time remaining: "), std::string::npos);
+  }
+  EXPECT_EQ(mine.back(), "100% all blocks sent");
+}
+
+// ---- Telnet ----
+
+TEST(CliTelnet, RunAnExampleTelnetCommandCapturesWithItsPatterns) {
+  if (!test::BusyboxTelnetd::available()) GTEST_SKIP() << "busybox has no telnetd applet";
+  test::BusyboxTelnetd server(R"(printf 'ZIR>'
+while IFS= read -r line; do
+  case "$line" in
+    ipconfig*) printf 'Subnet Mask . . . : 255.255.252.0\r\nDefault Gateway . . : 10.4.0.1\r\n' ;;
+    bye*) exit 0 ;;
+  esac
+  printf 'ZIR>'
+done
+)");
+  CliResult r = run_cli({"run", default_config("ZIRedaro.json").string(), "Get Network Settings",
+                         "127.0.0.1", "--telnet-port=" + std::to_string(server.port()), "--debug"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto rows = json_lines(r.out);
+  ASSERT_EQ(rows.size(), 1u) << r.out;
+  EXPECT_EQ(rows[0]["status"], "Success");
+  EXPECT_EQ(rows[0]["columns"].dump(), R"({"subnet_mask":"255.255.252.0","gateway":"10.4.0.1"})");
+  EXPECT_NE(r.err.find(" 127.0.0.1 >>> ipconfig\n"), std::string::npos) << r.err;
+  EXPECT_NE(r.err.find(" 127.0.0.1 === Setting gateway to 10.4.0.1\n"), std::string::npos);
+}
+
+// ---- discovery ----
+
+std::uint16_t free_udp_port() {
+  UdpSocket probe;
+  probe.bind("127.0.0.1", 0, false);
+  return probe.local_port();
+}
+
+class CliDiscover : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    device_port_ = free_udp_port();
+    auto device = [](const char* hostname, const char* mac, const char* bind) {
+      return Json{{"hostname", hostname}, {"mac", mac},      {"bind", bind},
+                  {"vavorezi_port", 0},   {"telnet", false}, {"descriptor", "controller.json"}};
+    };
+    Json fleet = {{"discovery_port", device_port_},
+                  {"discovery_listen", {"127.255.255.255"}},
+                  {"devices",
+                   {device("disco-1", "00:60:9f:88:00:01", "127.0.89.1"),
+                    device("disco-2", "00:60:9f:88:00:02", "127.0.89.2")}}};
+    sim_ = new DevsimProcess(fleet);
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+
+  std::vector<std::string> discover_args(int seconds, std::uint16_t dhcp_port) {
+    return {"discover",
+            "--seconds",
+            std::to_string(seconds),
+            "--dhcp-port",
+            std::to_string(dhcp_port),
+            "--discovery-port",
+            std::to_string(device_port_),
+            "--discovery-reply-port",
+            std::to_string(free_udp_port()),
+            "--broadcast",
+            "127.255.255.255"};
+  }
+
+  static DevsimProcess* sim_;
+  static std::uint16_t device_port_;
+};
+
+DevsimProcess* CliDiscover::sim_ = nullptr;
+std::uint16_t CliDiscover::device_port_ = 0;
+
+Json disco(const char* name, const char* mac, const char* ip) {
+  return Json{{"source", "Disco"}, {"hostname", name}, {"mac_address", mac}, {"ip_address", ip}};
+}
+
+TEST_F(CliDiscover, ArrivalsArePrintedAsTheyHappen) {
+  const std::uint16_t dhcp_port = free_udp_port();
+  CliProcess cli(discover_args(14, dhcp_port));
+  std::vector<Json> seen;
+  auto next = [&](std::chrono::milliseconds timeout) {
+    auto line = cli.next_line(timeout);
+    if (line) seen.push_back(Json::parse(*line));
+    return line.has_value();
+  };
+  // Both devices answer long before the run ends. The first request may go out before the
+  // listener is bound and its answers be lost; the next one follows 5 seconds later.
+  while (seen.size() < 2 && next(12s)) {
+  }
+  ASSERT_EQ(seen.size(), 2u) << cli.err();
+  std::sort(seen.begin(), seen.end(), [](const Json& a, const Json& b) {
+    return a["hostname"].get<std::string>() < b["hostname"].get<std::string>();
+  });
+  EXPECT_EQ(seen[0], disco("disco-1", "00:60:9f:88:00:01", "127.0.89.1"));
+  EXPECT_EQ(seen[1], disco("disco-2", "00:60:9f:88:00:02", "127.0.89.2"));
+
+  // A device asking for an address; the listener may still be starting, so ask until heard.
+  bool heard = false;
+  for (int attempt = 0; attempt < 10 && !heard; ++attempt) {
+    const std::string command = DevsimProcess::executable().string() +
+                                " dhcp --mac 00:60:9f:12:ab:cd --ip 192.168.1.23 --hostname "
+                                "ctrl-7 --to 127.0.0.1 --port " +
+                                std::to_string(dhcp_port);
+    ASSERT_EQ(std::system(command.c_str()), 0);
+    while (next(1500ms))
+      if (seen.back()["source"] == "DHCP") heard = true;
+  }
+  ASSERT_TRUE(heard) << cli.err();
+  EXPECT_EQ(seen.back(), (Json{{"source", "DHCP"},
+                               {"hostname", "ctrl-7"},
+                               {"mac_address", "00:60:9f:12:ab:cd"},
+                               {"ip_address", "192.168.1.23"}}));
+  EXPECT_EQ(cli.finish(), 0);
+}
+
+TEST_F(CliDiscover, ASocketThatCannotBeSetUpIsReportedAndTheRestGoesOn) {
+  // Bound without address reuse: nobody else may bind the port.
+  UdpSocket holder;
+  holder.bind("", 0, false);
+  CliResult r = run_cli(discover_args(7, holder.local_port()));  // two requests
+  EXPECT_EQ(r.status, 0);
+  auto err = lines_of(r.err);
+  ASSERT_EQ(err.size(), 1u) << r.err;
+  EXPECT_EQ(err[0].rfind("DHCP listening unavailable: ", 0), 0u) << err[0];
+  auto seen = json_lines(r.out);
+  ASSERT_GE(seen.size(), 2u);
+  for (const auto& arrival : seen) EXPECT_EQ(arrival["source"], "Disco");
+}
+
+}  // namespace
+}  // namespace tavrin
