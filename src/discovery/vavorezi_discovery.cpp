@@ -113,6 +113,10 @@ void VAvoreziDiscovery::pause(std::chrono::milliseconds d) {
 void VAvoreziDiscovery::discover() {
   auto log = log::channel("VAvoreziDiscovery");
   const std::string request = discovery_request(settings_.listen_port);
+  // Answers to a request sent before the listening socket is bound are lost, and the next
+  // request is five seconds away: let the listener's set-up (a few system calls, success or
+  // failure) finish first. The bound keeps broadcasting independent of a listener that hangs.
+  setup_.wait(std::chrono::seconds(1));
   std::unique_ptr<DiscoverySocket> sock;
   while (!shutdown_now_) {
     try {
