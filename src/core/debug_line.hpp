@@ -4,6 +4,8 @@
 #include <string>
 #include <string_view>
 
+#include "core/unit.hpp"
+
 namespace tavrin {
 
 namespace marker {
@@ -13,7 +15,10 @@ inline constexpr std::string_view kNote = "===";
 inline constexpr std::string_view kFailed = "!!!  !!!";
 }  // namespace marker
 
-// source is the unit's IP address or "System".
+// source is the unit's IP address or "System". The time stamp is now, or `when` for callers
+// that stamp every line of one step with the same time.
 std::string debug_line(std::string_view source, std::string_view marker, std::string_view text);
+std::string debug_line(TimePoint when, std::string_view source, std::string_view marker,
+                       std::string_view text);
 
 }  // namespace tavrin

@@ -128,18 +128,11 @@ void DHCPListener::start() {
 }
 
 void DHCPListener::shutdown_signal() {
-  {
-    std::lock_guard l(m_);
-    shutdown_ = true;
-  }
-  cv_.notify_all();
+  shutdown_ = true;
 }
 
 std::optional<std::uint16_t> DHCPListener::wait_until_listening(std::chrono::milliseconds timeout) {
-  std::unique_lock l(m_);
-  cv_.wait_for(l, timeout, [this] { return setup_ != SetupState::pending; });
-  if (setup_ == SetupState::listening) return bound_port_;
-  return std::nullopt;
+  return setup_.wait(timeout);
 }
 
 void DHCPListener::run() {
@@ -157,11 +150,7 @@ void DHCPListener::run() {
     bus_.publish(DHCPListenerStatus{this, {{"Error", "Socket in use"}}});
     if (on_setup_failure_) on_setup_failure_(e.what());
     // Reported before waiters are released, so whoever waited sees the report too.
-    {
-      std::lock_guard l(m_);
-      setup_ = SetupState::failed;
-    }
-    cv_.notify_all();
+    setup_.failed();
     finished_ = true;
     return;
   }
@@ -170,41 +159,27 @@ void DHCPListener::run() {
   } catch (const std::exception& e) {
     log->debug("Receive buffer left as it was: {}", e.what());
   }
-  {
-    std::lock_guard l(m_);
-    setup_ = SetupState::listening;
-    bound_port_ = bound;
-  }
-  cv_.notify_all();
+  setup_.listening(bound);
 
-  while (!shutdown_) {
-    auto r = sock->receive(kMaxDatagram);
-    if (r.status == DiscoverySocket::ReceiveStatus::would_block) {
-      // The idle pause: at most a second, and over as soon as a datagram is waiting, so a
-      // burst is read while it arrives instead of piling up in the socket's buffer.
-      sock->wait_readable(1s);
-      continue;
-    }
-    if (r.status == DiscoverySocket::ReceiveStatus::error) {
-      log->critical("Error listening: {}", r.error);
-      continue;
-    }
-    if (log->should_log(spdlog::level::debug))
-      log->debug("Got a message {} from {}", escaped(r.data), r.sender);
-
-    std::string parse_error;
-    DHCPData d = decode(r.data, &parse_error);
-    if (!parse_error.empty()) log->critical("Error parsing DHCP packet: {}", parse_error);
-    if (d.ip_address.empty()) {
-      log->debug("No ip in this dhcp....");
-      continue;
-    }
-    if (shutdown_) break;
-    log->debug("Sending unit info to main thread: {} {} {}", d.hostname, d.mac_address,
-               d.ip_address);
-    bus_.publish(
-        IncomingDHCP{std::move(d.hostname), std::move(d.mac_address), std::move(d.ip_address)});
-  }
+  receive_until_stopped(
+      *sock, kMaxDatagram, shutdown_,
+      [&](const std::string& error) { log->critical("Error listening: {}", error); },
+      [&](DiscoverySocket::Received& r) {
+        if (log->should_log(spdlog::level::debug))
+          log->debug("Got a message {} from {}", escaped(r.data), r.sender);
+        std::string parse_error;
+        DHCPData d = decode(r.data, &parse_error);
+        if (!parse_error.empty()) log->critical("Error parsing DHCP packet: {}", parse_error);
+        if (d.ip_address.empty()) {
+          log->debug("No ip in this dhcp....");
+          return;
+        }
+        if (shutdown_) return;
+        log->debug("Sending unit info to main thread: {} {} {}", d.hostname, d.mac_address,
+                   d.ip_address);
+        bus_.publish(
+            IncomingDHCP{std::move(d.hostname), std::move(d.mac_address), std::move(d.ip_address)});
+      });
   finished_ = true;
 }
 

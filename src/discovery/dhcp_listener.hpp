@@ -3,10 +3,8 @@
 #pragma once
 
 #include <atomic>
-#include <condition_variable>
 #include <cstdint>
 #include <functional>
-#include <mutex>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -14,6 +12,7 @@
 #include <thread>
 
 #include "core/signal_bus.hpp"
+#include "discovery/discovery_socket.hpp"
 
 namespace tavrin {
 
@@ -78,10 +77,7 @@ class DHCPListener {
   std::function<void(const std::string&)> on_setup_failure_;
   std::atomic<bool> shutdown_{false};
   std::atomic<bool> finished_{false};
-  std::mutex m_;
-  std::condition_variable cv_;
-  enum class SetupState { pending, listening, failed } setup_ = SetupState::pending;
-  std::uint16_t bound_port_ = 0;
+  SetupGate setup_;
   SignalBus::Subscription shutdown_sub_;
   std::thread thread_;
 };

@@ -129,4 +129,48 @@ void DiscoverySocket::send_to(std::string_view data, const std::string& address,
   check(ec, "send");
 }
 
+void SetupGate::listening(std::uint16_t port) {
+  {
+    std::lock_guard l(m_);
+    state_ = State::listening;
+    port_ = port;
+  }
+  cv_.notify_all();
+}
+
+void SetupGate::failed() {
+  {
+    std::lock_guard l(m_);
+    state_ = State::failed;
+  }
+  cv_.notify_all();
+}
+
+std::optional<std::uint16_t> SetupGate::wait(std::chrono::milliseconds timeout) {
+  std::unique_lock l(m_);
+  cv_.wait_for(l, timeout, [this] { return state_ != State::pending; });
+  if (state_ == State::listening) return port_;
+  return std::nullopt;
+}
+
+void receive_until_stopped(DiscoverySocket& sock, std::size_t max_size,
+                           const std::atomic<bool>& stop,
+                           const std::function<void(const std::string&)>& on_error,
+                           const std::function<void(DiscoverySocket::Received&)>& handle) {
+  while (!stop) {
+    auto r = sock.receive(max_size);
+    switch (r.status) {
+      case DiscoverySocket::ReceiveStatus::would_block:
+        sock.wait_readable(std::chrono::seconds(1));
+        break;
+      case DiscoverySocket::ReceiveStatus::error:
+        on_error(r.error);
+        break;
+      case DiscoverySocket::ReceiveStatus::datagram:
+        handle(r);
+        break;
+    }
+  }
+}
+
 }  // namespace tavrin

@@ -3,10 +3,15 @@
 // blocks and tells "nothing waiting" apart from a real error.
 #pragma once
 
+#include <atomic>
 #include <chrono>
+#include <condition_variable>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
+#include <mutex>
+#include <optional>
 #include <string>
 #include <string_view>
 
@@ -52,5 +57,29 @@ class DiscoverySocket {
   struct Impl;
   std::unique_ptr<Impl> impl_;
 };
+
+// Tells threads that wait for a listener whether its socket set-up has finished, and how.
+class SetupGate {
+ public:
+  void listening(std::uint16_t port);
+  void failed();
+  // The bound port once set-up succeeded; nullopt when it failed or did not finish in time.
+  std::optional<std::uint16_t> wait(std::chrono::milliseconds timeout);
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  enum class State { pending, listening, failed } state_ = State::pending;
+  std::uint16_t port_ = 0;
+};
+
+// The receive loop of both listeners: hands each datagram to `handle` until `stop` is set.
+// While nothing is waiting it sleeps at most a second at a time (so a stop is seen promptly),
+// but wakes as soon as a datagram arrives, so a burst is read while it comes in instead of
+// piling up in the socket's buffer. Receive errors go to `on_error` and the loop goes on.
+void receive_until_stopped(DiscoverySocket& sock, std::size_t max_size,
+                           const std::atomic<bool>& stop,
+                           const std::function<void(const std::string&)>& on_error,
+                           const std::function<void(DiscoverySocket::Received&)>& handle);
 
 }  // namespace tavrin

@@ -102,10 +102,7 @@ void VAvoreziDiscovery::shutdown_signal() {
 
 std::optional<std::uint16_t> VAvoreziDiscovery::wait_until_listening(
     std::chrono::milliseconds timeout) {
-  std::unique_lock l(m_);
-  cv_.wait_for(l, timeout, [this] { return setup_ != SetupState::pending; });
-  if (setup_ == SetupState::listening) return bound_port_;
-  return std::nullopt;
+  return setup_.wait(timeout);
 }
 
 void VAvoreziDiscovery::pause(std::chrono::milliseconds d) {
@@ -116,6 +113,10 @@ void VAvoreziDiscovery::pause(std::chrono::milliseconds d) {
 void VAvoreziDiscovery::discover() {
   auto log = log::channel("VAvoreziDiscovery");
   const std::string request = discovery_request(settings_.listen_port);
+  // Answers to a request sent before the listening socket is bound are lost, and the next
+  // request is five seconds away: let the listener's set-up (a few system calls, success or
+  // failure) finish first. The bound keeps broadcasting independent of a listener that hangs.
+  setup_.wait(std::chrono::seconds(1));
   std::unique_ptr<DiscoverySocket> sock;
   while (!shutdown_now_) {
     try {
@@ -154,11 +155,7 @@ void VAvoreziDiscovery::listen() {
     bus_.publish(VAvoreziDiscoveryStatus{this, {{"Error", "Socket in use"}}});
     if (on_setup_failure_) on_setup_failure_(e.what());
     // Reported before waiters are released, so whoever waited sees the report too.
-    {
-      std::lock_guard l(m_);
-      setup_ = SetupState::failed;
-    }
-    cv_.notify_all();
+    setup_.failed();
     return;
   }
   try {
@@ -167,31 +164,19 @@ void VAvoreziDiscovery::listen() {
     log->debug("Receive buffer left as it was: {}", e.what());
   }
   bus_.publish(VAvoreziDiscoveryStatus{this, {{"Status", "Running"}}});
-  {
-    std::lock_guard l(m_);
-    setup_ = SetupState::listening;
-    bound_port_ = bound;
-  }
-  cv_.notify_all();
+  setup_.listening(bound);
 
-  while (!shutdown_now_) {
-    auto r = sock->receive(kMaxDatagram);
-    if (r.status == DiscoverySocket::ReceiveStatus::would_block) {
-      // The idle pause: at most a second, and over as soon as a datagram is waiting, so a
-      // burst is read while it arrives instead of piling up in the socket's buffer.
-      sock->wait_readable(1s);
-      continue;
-    }
-    if (r.status == DiscoverySocket::ReceiveStatus::error) {
-      log->critical("Error listening: {}", r.error);
-      continue;
-    }
-    auto device = parse_answer(r.data);
-    if (!device) continue;  // our own request echoed back, or an incomplete answer
-    if (shutdown_now_) break;
-    log->debug("Discovered {} {} {}", device->hostname, device->mac_address, device->ip_address);
-    bus_.publish(*device);
-  }
+  receive_until_stopped(
+      *sock, kMaxDatagram, shutdown_now_,
+      [&](const std::string& error) { log->critical("Error listening: {}", error); },
+      [&](DiscoverySocket::Received& r) {
+        auto device = parse_answer(r.data);
+        if (!device) return;  // our own request echoed back, or an incomplete answer
+        if (shutdown_now_) return;
+        log->debug("Discovered {} {} {}", device->hostname, device->mac_address,
+                   device->ip_address);
+        bus_.publish(*device);
+      });
 }
 
 }  // namespace tavrin

@@ -16,6 +16,7 @@
 
 #include "core/signal_bus.hpp"
 #include "core/signals.hpp"
+#include "discovery/discovery_socket.hpp"
 #include "net/platform.hpp"
 
 namespace tavrin {
@@ -80,8 +81,7 @@ class VAvoreziDiscovery {
   std::atomic<std::uint64_t> cycles_{0};
   std::mutex m_;
   std::condition_variable cv_;
-  enum class SetupState { pending, listening, failed } setup_ = SetupState::pending;
-  std::uint16_t bound_port_ = 0;
+  SetupGate setup_;
   SignalBus::Subscription shutdown_sub_;
   std::thread sender_;
   std::thread listener_;

@@ -22,19 +22,17 @@ void not_available(Tavrin_Frame& frame, const wxString& what) {
 
 std::function<void(Job&)> telnet_runner(Tavrin_Frame& frame) {
   // TelnetJobs keeps no per-job state, so one instance serves every worker of the pool.
-  auto worker = std::make_shared<TelnetJobs>(*frame.bus_ptr());
-  return [worker](Job& job) { worker->run(job); };
+  auto worker = std::make_shared<TelnetJobs>(*frame.bus_ptr(), frame.hooks().telnet_port);
+  return [bus = frame.bus_ptr(), worker](Job& job) { worker->run(job); };
 }
 
 std::function<void(Job&)> vavorezi_runner(Tavrin_Frame& frame) {
-  // Each worker thread has a VAvoreziJobs of its own: its cancel list and stop flag belong to
-  // that worker. The pool threads live until the process ends, and so do these.
-  auto bus = frame.bus_ptr();
-  return [bus](Job& job) {
-    thread_local std::unique_ptr<VAvoreziJobs> worker;
-    if (!worker) worker = std::make_unique<VAvoreziJobs>(*bus);
-    worker->run(job);
-  };
+  // Each worker thread gets a VAvoreziJobs of its own (its cancel list and stop flag belong to
+  // that worker). The pool threads are detached, so the runner keeps the bus alive.
+  VAvoreziJobsOptions options;
+  options.port = frame.hooks().vavorezi_port;
+  auto run = make_vavorezi_workers(*frame.bus_ptr(), options);
+  return [bus = frame.bus_ptr(), run](Job& job) { run(job); };
 }
 
 void on_ping_devices(Tavrin_Frame& frame) {
@@ -44,7 +42,7 @@ void on_ping_devices(Tavrin_Frame& frame) {
 
 void on_telnet_terminal(Tavrin_Frame& frame) {
   if (frame.check_for_none_selected()) return;
-  open_telnet_terminals(&frame, frame.main_list->get_selected_objects());
+  open_telnet_terminals(&frame, frame.main_list->get_selected_objects(), frame.hooks().telnet_port);
 }
 
 void on_list_sub_devices(Tavrin_Frame& frame) {

@@ -2,6 +2,7 @@
 // their worker pools, the debug pane and every long-lived thread.
 #pragma once
 
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -35,6 +36,12 @@ struct FrameHooks {
   std::function<wxString(const wxString& message, const wxString& folder)> choose_csv_file;
   // Opens a URL or file with the system's handler.
   std::function<void(const wxString&)> launch;
+  // File-open dialog (file transfer, descriptor import): the chosen path or "" on cancel.
+  std::function<wxString(const wxString& message, const wxString& folder, const wxString& filter)>
+      choose_file;
+  // The devices' service ports: tests point them at a simulator on a free port.
+  std::uint16_t telnet_port = 23;
+  std::uint16_t vavorezi_port = 4197;
   // Discovery: off in tests that must not bind the real ports or broadcast; settings for tests
   // that run it on loopback ports.
   bool start_discovery = true;
@@ -77,6 +84,9 @@ class Tavrin_Frame : public TavrinFrame {
   void _execute_method_command(const Command& command, const UnitPtr& unit);
 
   SignalBus& bus() { return *bus_; }
+  const FrameHooks& hooks() const { return hooks_; }
+  // The transfer progress dialogs' owner (created with the window).
+  TransferProgress* transfer_progress() const { return transfer_progress_.get(); }
   const std::shared_ptr<SignalBus>& bus_ptr() const { return bus_; }
   std::shared_ptr<JobQueue> telnet_job_queue;
   std::shared_ptr<JobQueue> vavorezi_job_queue;
@@ -101,7 +111,8 @@ class Tavrin_Frame : public TavrinFrame {
   void on_select_configuration();
   void on_add_ip_range();
   void on_file_transfer();
-  void on_import_descriptor();
+  // Returns the unit that holds the imported descriptor (null on cancel or a broken file).
+  UnitPtr on_import_descriptor();
   void play_arrival_sound();
 
  private:

@@ -28,7 +28,8 @@ const char* kLicence =
 
 void Tavrin_Frame::bind_menus() {
   auto on = [this](wxMenuItem* item, std::function<void()> fn) {
-    Bind(wxEVT_MENU, [fn = std::move(fn)](wxCommandEvent&) { fn(); }, item->GetId());
+    Bind(
+        wxEVT_MENU, [fn = std::move(fn)](wxCommandEvent&) { fn(); }, item->GetId());
   };
   auto later = [this](const wxString& what) {
     return [this, what] { message(what + " is not available yet.", "Tavrin", wxOK); };
@@ -42,7 +43,7 @@ void Tavrin_Frame::bind_menus() {
   on(select_configuration_item, [this] { on_select_configuration(); });
   on(ping_devices_item, [this] { on_ping_devices(*this); });
   on(add_line_item, [this] { on_add_line_item(); });
-  on(add_ip_range_item, later("Adding a range of IP addresses"));
+  on(add_ip_range_item, [this] { on_add_ip_range(); });
   on(http_server_item, later("The HTTP server"));
   on(debug_item, [this] { on_debug(); });
   on(vavorezi_explore_item, later("The VAvorezi explorer"));
@@ -88,14 +89,27 @@ void Tavrin_Frame::on_add_ip_range() {
   on_refresh_olv();
 }
 
-void Tavrin_Frame::on_file_transfer() {
-  on_vavorezi_file_transfer(this, preferences, main_list->get_selected_objects(), *vavorezi_job_queue,
-                            [this] { save_config(); }, storage_path);
+namespace {
+
+FileDialogHooks file_dialogs(const FrameHooks& hooks) {
+  FileDialogHooks out;
+  out.message_box = hooks.message_box;
+  out.choose_file = hooks.choose_file;
+  return out;
 }
 
-void Tavrin_Frame::on_import_descriptor() {
+}  // namespace
+
+void Tavrin_Frame::on_file_transfer() {
+  on_vavorezi_file_transfer(
+      this, preferences, main_list->get_selected_objects(), *vavorezi_job_queue,
+      [this] { save_config(); }, storage_path, file_dialogs(hooks_));
+}
+
+UnitPtr Tavrin_Frame::on_import_descriptor() {
   // The explorer window is not built yet: the imported descriptor is stored and nothing opens.
-  tavrin::on_import_descriptor(this, preferences, [this] { save_config(); }, storage_path);
+  return tavrin::on_import_descriptor(
+      this, preferences, [this] { save_config(); }, storage_path, {}, file_dialogs(hooks_));
 }
 
 void Tavrin_Frame::on_delete_selected() {
@@ -114,20 +128,25 @@ void Tavrin_Frame::on_delete_key() {
 void Tavrin_Frame::on_export_csv() {
   if (check_for_none_selected()) return;
   wxString folder = wxString::FromUTF8(preferences.last_csv_export_path.value_or(storage_path));
-  wxString path = hooks_.choose_csv_file("Select file to add devices to or create a new file", folder);
+  wxString path =
+      hooks_.choose_csv_file("Select file to add devices to or create a new file", folder);
   if (path.empty()) return;
-  preferences.last_csv_export_path = std::filesystem::path(path.utf8_string()).parent_path().string();
+  preferences.last_csv_export_path =
+      std::filesystem::path(path.utf8_string()).parent_path().string();
   save_config();
   std::vector<std::string> attributes;
   for (const auto& c : columns_) attributes.push_back(c.attribute);
   try {
     append_units_csv(path.utf8_string(), attributes, main_list->get_selected_objects());
   } catch (const PermissionError&) {
-    message("Unable to write to file, please close the file and try again", "Permission Error", wxOK);
+    message("Unable to write to file, please close the file and try again", "Permission Error",
+            wxOK);
   }
 }
 
-void Tavrin_Frame::on_documentation() { hooks_.launch(wxString::FromUTF8(resource_path("doc/Tavrin.pdf").string())); }
+void Tavrin_Frame::on_documentation() {
+  hooks_.launch(wxString::FromUTF8(resource_path("doc/Tavrin.pdf").string()));
+}
 
 void Tavrin_Frame::on_about() {
   wxAboutDialogInfo info;

@@ -166,9 +166,10 @@ void TelnetTerminal::on_close(wxCloseEvent&) {
   Destroy();
 }
 
-void open_telnet_terminals(wxWindow* parent, const std::vector<UnitPtr>& units) {
+void open_telnet_terminals(wxWindow* parent, const std::vector<UnitPtr>& units,
+                           std::uint16_t port) {
   for (const auto& unit : units) {
-    auto* terminal = new TelnetTerminal(parent, unit->ip_address());
+    auto* terminal = new TelnetTerminal(parent, unit->ip_address(), port);
     terminal->Show();
   }
 }

@@ -49,6 +49,7 @@ class TelnetTerminal : public TelnetTerminalLayout {
 };
 
 // Opens one terminal per unit, each with its own connection; the windows are modeless.
-void open_telnet_terminals(wxWindow* parent, const std::vector<UnitPtr>& units);
+void open_telnet_terminals(wxWindow* parent, const std::vector<UnitPtr>& units,
+                           std::uint16_t port = TelnetTerminal::kTelnetPort);
 
 }  // namespace tavrin

@@ -87,15 +87,7 @@ void TelnetJobs::refresh_unit(const UnitPtr& unit) {
 
 void TelnetJobs::debug(TimePoint when, const std::string& ip, std::string_view marker,
                        std::string_view text) {
-  std::string line = format_debug_time(when);
-  line.reserve(line.size() + ip.size() + marker.size() + text.size() + 3);
-  line += ' ';
-  line += ip;
-  line += ' ';
-  line += marker;
-  line += ' ';
-  line += text;
-  bus_.publish(Debug{std::move(line), nullptr});
+  bus_.publish(Debug{debug_line(when, ip, marker, text), nullptr});
 }
 
 void TelnetJobs::call_back(TelnetClient& client, std::uint8_t command, std::uint8_t option) {

@@ -6,6 +6,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/debug_line.hpp"
 #include "core/logging.hpp"
 #include "core/signal_bus.hpp"
 #include "core/signals.hpp"
@@ -117,16 +118,7 @@ void VAvoreziSession::write_line(std::string_view text) {
 
 void VAvoreziSession::publish_debug(const JobPtr& job, std::string_view marker,
                                     std::string_view text) {
-  std::string line = get_time_now();
-  std::string ip = unit_->ip_address();
-  line.reserve(line.size() + ip.size() + marker.size() + text.size() + 3);
-  line += ' ';
-  line += ip;
-  line += ' ';
-  line += marker;
-  line += ' ';
-  line += text;
-  context_->bus.publish(Debug{std::move(line), job});
+  context_->bus.publish(Debug{debug_line(unit_->ip_address(), marker, text), job});
 }
 
 TcpConnection& VAvoreziSession::connection() {

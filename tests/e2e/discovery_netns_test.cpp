@@ -1,22 +1,15 @@
 // Discovery across two network namespaces joined by a veth pair: a real dhclient in one sends a
 // DHCPREQUEST that the listener in the other publishes, and the simulator in one answers the
 // real broadcasts of VAvorezi discovery in the other. Needs root; skipped otherwise.
-#include <fcntl.h>
-#include <sched.h>
-#include <signal.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <condition_variable>
-#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
 #include <mutex>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <vector>
@@ -28,8 +21,7 @@
 #include "discovery/dhcp_listener.hpp"
 #include "discovery/vavorezi_discovery.hpp"
 #include "e2e/support/devsim_process.hpp"
-
-extern char** environ;
+#include "e2e/support/netns.hpp"
 
 namespace tavrin {
 namespace {
@@ -37,89 +29,10 @@ namespace {
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 
-bool have_program(const char* name) {
-  return std::system(("command -v " + std::string(name) + " >/dev/null 2>&1").c_str()) == 0;
-}
-
-void sh(const std::string& cmd) {
-  if (std::system(cmd.c_str()) != 0) throw std::runtime_error("command failed: " + cmd);
-}
-
-// Two namespaces, "server" and "client", with a veth pair between them and unique names, so
-// several runs can coexist; removed again on destruction.
-class NetnsPair {
- public:
-  NetnsPair() {
-    static int counter = 0;
-    const std::string id = std::to_string(getpid()) + "x" + std::to_string(++counter);
-    server = "tvs" + id;
-    client = "tvc" + id;
-    server_if = "vs" + id;
-    client_if = "vc" + id;
-    sh("ip netns add " + server);
-    sh("ip netns add " + client);
-    sh("ip link add " + server_if + " netns " + server + " type veth peer name " + client_if +
-       " netns " + client);
-    for (const auto& [ns, dev] : {std::pair{server, server_if}, std::pair{client, client_if}}) {
-      sh("ip -n " + ns + " link set lo up");
-      sh("ip -n " + ns + " link set " + dev + " up");
-      // A broadcast to 255.255.255.255 needs a route out of the namespace.
-      sh("ip -n " + ns + " route add default dev " + dev);
-    }
-  }
-  ~NetnsPair() {
-    std::system(("ip netns del " + server + " 2>/dev/null").c_str());
-    std::system(("ip netns del " + client + " 2>/dev/null").c_str());
-  }
-  std::string server, client, server_if, client_if;
-};
-
-// Runs fn on a thread that has entered the namespace; sockets, threads and processes it
-// creates belong to that namespace.
-void in_netns(const std::string& ns, const std::function<void()>& fn) {
-  std::exception_ptr error;
-  std::thread t([&] {
-    try {
-      int fd = open(("/var/run/netns/" + ns).c_str(), O_RDONLY | O_CLOEXEC);
-      if (fd < 0 || setns(fd, CLONE_NEWNET) != 0) throw std::runtime_error("setns " + ns);
-      close(fd);
-      fn();
-    } catch (...) {
-      error = std::current_exception();
-    }
-  });
-  t.join();
-  if (error) std::rethrow_exception(error);
-}
-
-class ChildProcess {
- public:
-  ChildProcess(std::vector<std::string> args, const fs::path& log) {
-    std::vector<char*> argv;
-    for (auto& a : args) argv.push_back(a.data());
-    argv.push_back(nullptr);
-    posix_spawn_file_actions_t actions;
-    posix_spawn_file_actions_init(&actions);
-    posix_spawn_file_actions_addopen(&actions, STDOUT_FILENO, log.c_str(),
-                                     O_WRONLY | O_CREAT | O_TRUNC, 0644);
-    posix_spawn_file_actions_adddup2(&actions, STDOUT_FILENO, STDERR_FILENO);
-    int rc = posix_spawnp(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
-    posix_spawn_file_actions_destroy(&actions);
-    if (rc != 0) throw std::runtime_error("cannot start " + args[0]);
-  }
-  ~ChildProcess() {
-    kill(pid_, SIGTERM);
-    for (int i = 0; i < 50; ++i) {
-      if (waitpid(pid_, nullptr, WNOHANG) == pid_) return;
-      std::this_thread::sleep_for(50ms);
-    }
-    kill(pid_, SIGKILL);
-    waitpid(pid_, nullptr, 0);
-  }
-
- private:
-  pid_t pid_ = -1;
-};
+using e2e::have_program;
+using e2e::in_netns;
+using e2e::NetnsPair;
+using e2e::sh;
 
 template <class Signal>
 struct Collected {
@@ -183,21 +96,8 @@ TEST_F(DiscoveryNetns, RealDhcpClientRequestIsPublished) {
   });
   ASSERT_TRUE(listener->wait_until_listening(5s));
 
-  // INIT-REBOOT from a lease that is still valid: the client broadcasts a DHCPREQUEST with the
-  // leased address (option 50) and its host name (option 12), no server needed.
-  std::ofstream(work_ / "dhclient.conf") << "send host-name \"tavrin-ns-test\";\n"
-                                            "initial-interval 1;\nreboot 10;\n";
-  std::ofstream(work_ / "dhclient.leases")
-      << "lease {\n  interface \"" << net_->client_if << "\";\n"
-      << "  fixed-address 10.213.0.77;\n  option subnet-mask 255.255.255.0;\n"
-      << "  option dhcp-lease-time 86400;\n"
-      << "  renew 4 2037/01/01 00:00:00;\n  rebind 4 2037/01/01 00:00:00;\n"
-      << "  expire 4 2037/01/01 00:00:00;\n}\n";
-  ChildProcess dhclient(
-      {"ip", "netns", "exec", net_->client, "dhclient", "-4", "-d", "-cf",
-       (work_ / "dhclient.conf").string(), "-lf", (work_ / "dhclient.leases").string(), "-pf",
-       (work_ / "dhclient.pid").string(), "-sf", "/bin/true", net_->client_if},
-      work_ / "dhclient.log");
+  auto dhclient = e2e::start_rebooting_dhclient(work_, net_->client, net_->client_if,
+                                                "tavrin-ns-test", "10.213.0.77");
 
   bool arrived = arrivals.wait(
       [&](const auto& got) {
