@@ -23,6 +23,7 @@
 #include "core/json_text.hpp"
 #include "core/signal_bus.hpp"
 #include "core/signals.hpp"
+#include "support/raw_socket.hpp"
 #include "vavorezi/codec.hpp"
 #include "vavorezi/descriptor_download.hpp"
 #include "vavorezi/vavorezi_session.hpp"
@@ -89,15 +90,7 @@ class DescriptorServer {
  public:
   explicit DescriptorServer(std::string descriptor)
       : descriptor_(std::move(descriptor)), encoded_(base64_encode(descriptor_)) {
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = bench::listen_loopback(&port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~DescriptorServer() {
@@ -153,12 +146,7 @@ struct Raw {
 
 Raw raw_download(std::uint16_t port) {
   auto start = BenchClock::now();
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
+  int fd = bench::connect_to("127.0.0.1", port);
   send_all(fd, "raw\n");
   std::string data;
   std::vector<char> buf(65536);

@@ -36,6 +36,7 @@
 #include "core/signal_bus.hpp"
 #include "core/signals.hpp"
 #include "core/worker_pool.hpp"
+#include "support/raw_socket.hpp"
 #include "vavorezi/codec.hpp"
 #include "vavorezi/file_transfer.hpp"
 #include "vavorezi/vavorezi_jobs.hpp"
@@ -146,23 +147,10 @@ double child_cpu_seconds(pid_t pid) {
   return (std::stod(fields.at(11)) + std::stod(fields.at(12))) / ticks;
 }
 
-int connect_to(const std::string& ip, std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  int one = 1;
-  ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-  sockaddr_in sa{};
-  sa.sin_family = AF_INET;
-  sa.sin_port = htons(port);
-  ::inet_pton(AF_INET, ip.c_str(), &sa.sin_addr);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&sa), sizeof sa) != 0)
-    throw std::runtime_error("connect " + ip);
-  return fd;
-}
-
 // The reference for one device: the file's pieces Base64-encoded and written as lines on a
 // raw socket; the device's one-line answer to each is drained on a second thread.
 void raw_send(const fs::path& file, const std::string& ip, std::uint16_t port) {
-  int fd = connect_to(ip, port);
+  int fd = bench::connect_to(ip, port);
   const long long lines = static_cast<long long>(
       (fs::file_size(file) + upload_piece_size(kBlockSize) - 1) / upload_piece_size(kBlockSize));
   std::thread drain([fd, lines] {

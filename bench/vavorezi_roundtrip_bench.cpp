@@ -18,6 +18,7 @@
 
 #include "core/signal_bus.hpp"
 #include "core/signals.hpp"
+#include "support/raw_socket.hpp"
 #include "vavorezi/vavorezi_session.hpp"
 
 using namespace tavrin;
@@ -32,15 +33,7 @@ class EchoServer {
     reply_ = "@get {\"path\": \"/x\", \"value\": \"";
     while (reply_.size() + 3 < reply_size) reply_ += 'v';
     reply_ += "\"}\n";
-    fd_ = ::socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ::bind(fd_, reinterpret_cast<sockaddr*>(&a), sizeof a);
-    ::listen(fd_, 4);
-    socklen_t len = sizeof a;
-    getsockname(fd_, reinterpret_cast<sockaddr*>(&a), &len);
-    port_ = ntohs(a.sin_port);
+    fd_ = bench::listen_loopback(&port_);
     thread_ = std::thread([this] { serve(); });
   }
   ~EchoServer() {
@@ -81,14 +74,7 @@ class EchoServer {
 };
 
 double raw_pingpong(std::uint16_t port, const std::string& request, int exchanges) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  ::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a);
-  int one = 1;
-  setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+  int fd = bench::connect_to("127.0.0.1", port);
   std::string line = request + "\n";
   std::vector<char> buf(65536);
   auto start = BenchClock::now();
