@@ -1,6 +1,8 @@
 // Parsing the tavrin-cli command line, and its help texts.
 #include "cli/cli_args.hpp"
 
+#include <cctype>
+
 #include <charconv>
 #include <functional>
 #include <map>
@@ -17,6 +19,10 @@ constexpr const char* kCommonOptions = R"(Common options:
   --vavorezi-port P   VAvorezi port of the units (default 4197)
   --threads N         workers in each pool, as many jobs at once (default 10)
   --tls               start every unit marked as requiring TLS
+  --fingerprint IP=SHA256
+                      the TLS certificate the unit at IP must show (SHA-256, hex pairs with
+                      or without colons, as the device or Tavrin's state file gives it);
+                      without it a unit trusts the first certificate it sees in this run
   --debug             write every debug line, as the debug pane shows it, to standard error
   --verbose           keep the diagnostic log at its usual levels (default: errors only)
   -h, --help          this text
@@ -136,6 +142,24 @@ std::string ipv4(const std::string& text) {
   return text;
 }
 
+// The form the session compares: 32 lower-case hex pairs joined by colons.
+std::string sha256_fingerprint(const std::string& text) {
+  std::string hex;
+  for (char c : text) {
+    if (c == ':') continue;
+    if (!std::isxdigit(static_cast<unsigned char>(c)))
+      throw UsageError("invalid SHA-256 fingerprint '" + text + "'");
+    hex += static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+  }
+  if (hex.size() != 64) throw UsageError("invalid SHA-256 fingerprint '" + text + "'");
+  std::string out;
+  for (std::size_t i = 0; i < hex.size(); i += 2) {
+    if (i) out += ':';
+    out += hex.substr(i, 2);
+  }
+  return out;
+}
+
 std::string non_empty(const std::string& option, const std::string& text) {
   if (text.empty()) throw UsageError(option + " needs a value");
   return text;
@@ -162,6 +186,14 @@ OptionTable options_for(const std::string& subcommand) {
           o.threads = static_cast<int>(whole_number("--threads", v, 1, 1000));
         }}},
       {"--tls", {false, [](CliOptions& o, const std::string&) { o.tls = true; }}},
+      {"--fingerprint",
+       {true,
+        [](CliOptions& o, const std::string& v) {
+          const auto eq = v.find('=');
+          if (eq == std::string::npos)
+            throw UsageError("--fingerprint needs \"IP=SHA256\", not '" + v + "'");
+          o.fingerprints[ipv4(v.substr(0, eq))] = sha256_fingerprint(v.substr(eq + 1));
+        }}},
       {"--debug", {false, [](CliOptions& o, const std::string&) { o.debug = true; }}},
       {"--verbose", {false, [](CliOptions& o, const std::string&) { o.verbose = true; }}},
   };

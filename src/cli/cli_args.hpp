@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
 #include <utility>
@@ -25,6 +26,7 @@ struct CliOptions {
   std::uint16_t vavorezi_port = 4197;
   int threads = 10;
   bool tls = false;
+  std::map<std::string, std::string> fingerprints;  // IP address -> expected certificate SHA-256
   bool debug = false;
   bool verbose = false;
 

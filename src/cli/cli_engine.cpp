@@ -32,7 +32,7 @@ void write_debug_line(const std::string& line) {
 }
 
 CliEngine::CliEngine(const CliOptions& options)
-    : bus_(std::make_shared<SignalBus>()), tls_(options.tls) {
+    : bus_(std::make_shared<SignalBus>()), tls_(options.tls), fingerprints_(options.fingerprints) {
   if (options.debug)
     debug_sub_ = bus_->subscribe<Debug>([](const Debug& d) { write_debug_line(d.data); });
 
@@ -53,6 +53,8 @@ UnitPtr CliEngine::make_unit(const std::string& ip_address) const {
   UnitFields f;
   f.ip_address = ip_address;
   f.tls_required = tls_;
+  if (auto it = fingerprints_.find(ip_address); it != fingerprints_.end())
+    f.tls_fingerprint = it->second;
   return tavrin::make_unit(std::move(f));
 }
 

@@ -31,7 +31,8 @@ class CliEngine {
   CliEngine& operator=(const CliEngine&) = delete;
 
   SignalBus& bus() { return *bus_; }
-  // A unit at ip, marked as requiring TLS when --tls was given.
+  // A unit at ip, marked as requiring TLS when --tls was given, holding the certificate
+  // fingerprint given for it (a different certificate is then refused).
   UnitPtr make_unit(const std::string& ip_address) const;
 
   // Queues a job on the pool of method ("telnet" or "vavorezi").
@@ -47,6 +48,7 @@ class CliEngine {
 
   std::shared_ptr<SignalBus> bus_;
   bool tls_ = false;
+  std::map<std::string, std::string> fingerprints_;
   std::shared_ptr<JobQueue> telnet_job_queue_;
   std::shared_ptr<JobQueue> vavorezi_job_queue_;
   std::unique_ptr<WorkerPool> telnet_pool_;

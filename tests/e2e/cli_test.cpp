@@ -27,6 +27,7 @@
 #include "support/busybox_telnetd.hpp"
 #include "support/devsim_process.hpp"
 #include "support/vavorezi_harness.hpp"
+#include "vavorezi/vavorezi_session.hpp"
 
 extern char** environ;
 
@@ -199,6 +200,10 @@ TEST(CliUsage, BadInputGetsOneLineAndStatusTwo) {
       {{"run", vz, "Identify"}, "run needs FILE, COMMAND and at least one IP address"},
       {{"run", vz, "Identify", "10.0.0.256"}, "invalid address '10.0.0.256'"},
       {{"single", "get", "{}", "127.0.0.1", "printer.local"}, "invalid address 'printer.local'"},
+      {{"single", "get", "{}", "127.0.0.1", "--fingerprint", "127.0.0.1"},
+       "--fingerprint needs \"IP=SHA256\", not '127.0.0.1'"},
+      {{"single", "get", "{}", "127.0.0.1", "--fingerprint", "127.0.0.1=ab:cd"},
+       "invalid SHA-256 fingerprint 'ab:cd'"},
       {{"run", (dir / "absent.json").string(), "Identify", "127.0.0.1"},
        "command file not found: "},
       {{"run", broken, "Identify", "127.0.0.1"}, "unreadable command file " + broken + ": "},
@@ -408,6 +413,26 @@ TEST_F(CliDevsim, SingleSendsOneMessagePerUnitAndRerunsOverTlsWhenAsked) {
   EXPECT_EQ(tls.status, 0) << tls.err;
   EXPECT_EQ(json_lines(tls.out).at(0)["response"], Json::object());
   EXPECT_EQ(tls.err.find("Switching to TLS"), std::string::npos);
+}
+
+TEST_F(CliDevsim, AGivenFingerprintIsTheOnlyCertificateTrusted) {
+  const std::string body = R"({"path": "/configuration/device/serialnumber"})";
+  // As the simulator prints it (upper case, colons); the session compares it whatever the case.
+  const std::string right = sim_->device("ctl-b").fingerprint;
+  ASSERT_EQ(right.size(), 95u) << right;
+  CliResult trusted = cli(
+      {"single", "get", body, kCtlB, "--tls", "--fingerprint", std::string(kCtlB) + "=" + right});
+  EXPECT_EQ(trusted.status, 0) << trusted.err;
+  EXPECT_EQ(json_lines(trusted.out).at(0)["response"]["value"], "CT-2");
+
+  std::string wrong = right;
+  wrong[0] = wrong[0] == 'A' ? 'B' : 'A';
+  CliResult refused = cli(
+      {"single", "get", body, kCtlB, "--tls", "--fingerprint", std::string(kCtlB) + "=" + wrong});
+  EXPECT_EQ(refused.status, 1);
+  const Json row = json_lines(refused.out).at(0);
+  EXPECT_EQ(row["status"], std::string(tavrin::kCertificateChanged));
+  EXPECT_TRUE(row["response"].is_null());
 }
 
 TEST_F(CliDevsim, DescriptorOfAUnitAndOfASubDevice) {
