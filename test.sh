@@ -1,20 +1,23 @@
 #!/usr/bin/env bash
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs
 # every test under a virtual X display. Extra arguments go to ctest (e.g. -R state_file).
-# ./test.sh --tsan builds a ThreadSanitizer tree instead and runs the concurrency tests.
+# ./test.sh --tsan builds a ThreadSanitizer tree instead and runs every test but the GUI ones
+# (GTK, GLib and fontconfig are not instrumented and their own threads show up as races).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh --test
 flavour=asan
 cmake_flags=(-DTAVRIN_SANITIZE=ON)
+select=()
 if [[ "${1:-}" == "--tsan" ]]; then
   shift
   flavour=tsan
   cmake_flags=(-DTAVRIN_TSAN=ON -DTAVRIN_BUILD_FUZZ=OFF -DTAVRIN_BUILD_BENCH=OFF)
+  select=(-LE gui)
 fi
 build=build/$flavour
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${cmake_flags[@]}" >/dev/null
 cmake --build "$build" -j "$(nproc)"
 cd "$build"
 jobs=$(nproc)
-xvfb-run -a -s '-screen 0 1600x1200x24' ctest --output-on-failure -j "$jobs" "$@"
+xvfb-run -a -s '-screen 0 1600x1200x24' ctest --output-on-failure -j "$jobs" ${select[@]+"${select[@]}"} "$@"
