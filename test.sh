@@ -3,9 +3,14 @@
 # every test under a virtual X display. Extra arguments go to ctest (e.g. -R state_file).
 # ./test.sh --tsan builds a ThreadSanitizer tree instead and runs every test but the GUI ones
 # (GTK, GLib and fontconfig are not instrumented and their own threads show up as races).
+# Before building, it checks the format (scripts/check_format.sh) and compiles every source
+# without a window for Windows (scripts/check_windows_compile.sh).
 set -euo pipefail
 cd "$(dirname "$0")"
 scripts/install-deps.sh --test
+# Quick checks first: the code's format, and that everything without a window compiles for Windows.
+scripts/check_format.sh
+scripts/check_windows_compile.sh
 flavour=asan
 cmake_flags=(-DTAVRIN_SANITIZE=ON)
 select=()

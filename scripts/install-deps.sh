@@ -7,7 +7,8 @@ pkgs=(build-essential cmake ninja-build pkg-config
       python3)
 if [[ "${1:-}" == "--test" ]]; then
   # busybox-static: the plain busybox package has no telnetd applet, which the Telnet tests run.
-  pkgs+=(xvfb xauth busybox-static iproute2 isc-dhcp-client netcat-openbsd openssl)
+  pkgs+=(xvfb xauth busybox-static iproute2 isc-dhcp-client netcat-openbsd openssl
+         clang-format g++-mingw-w64-x86-64-posix)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

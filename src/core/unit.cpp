@@ -5,15 +5,12 @@
 #include <cstdio>
 #include <ctime>
 #include <stdexcept>
+#include <variant>
 
 #include "core/json_text.hpp"
 
 namespace tavrin {
 namespace {
-
-constexpr std::array<const char*, 9> kDeclared = {
-    "hostname",     "mac_address",     "ip_address",     "status",         "tls_required",
-    "arrival_time", "vavorezi_config", "loading_config", "tls_fingerprint"};
 
 std::string json_text(const ordered_json& v) {
   if (v.is_null()) return {};
@@ -74,16 +71,130 @@ bool read_bool(const std::string& key, const ordered_json& v, bool fallback) {
   return v.get<bool>();
 }
 
-void append_key(std::string& out, const char* key) {
-  out.append(", \"").append(key).append("\": ");
+// The declared fields, in record order. Every reader, writer and accessor below walks this one
+// table; the kind of member says how a field is read, written and shown.
+using TextMember = std::string UnitFields::*;
+using FlagMember = bool UnitFields::*;
+using TimeMember = TimePoint UnitFields::*;
+using JsonMember = ordered_json UnitFields::*;
+using OptionalTextMember = std::optional<std::string> UnitFields::*;
+using Member = std::variant<TextMember, FlagMember, TimeMember, JsonMember, OptionalTextMember>;
+
+struct DeclaredField {
+  const char* name;
+  Member member;
+};
+
+const std::array<DeclaredField, 9> kDeclared = {{
+    {"hostname", &UnitFields::hostname},
+    {"mac_address", &UnitFields::mac_address},
+    {"ip_address", &UnitFields::ip_address},
+    {"status", &UnitFields::status},
+    {"tls_required", &UnitFields::tls_required},
+    {"arrival_time", &UnitFields::arrival_time},
+    {"vavorezi_config", &UnitFields::vavorezi_config},
+    {"loading_config", &UnitFields::loading_config},
+    {"tls_fingerprint", &UnitFields::tls_fingerprint},
+}};
+
+const DeclaredField* declared(const std::string& name) {
+  for (const auto& d : kDeclared)
+    if (name == d.name) return &d;
+  return nullptr;
+}
+
+template <class... F>
+struct Overloaded : F... {
+  using F::operator()...;
+};
+template <class... F>
+Overloaded(F...) -> Overloaded<F...>;
+
+// The field's value as a column attribute (null for an absent optional).
+ordered_json field_value(const UnitFields& f, const Member& m) {
+  return std::visit(Overloaded{[&](TextMember p) { return ordered_json(f.*p); },
+                               [&](FlagMember p) { return ordered_json(f.*p); },
+                               [&](TimeMember p) { return ordered_json(format_iso8601(f.*p)); },
+                               [&](JsonMember p) { return f.*p; },
+                               [&](OptionalTextMember p) {
+                                 return f.*p ? ordered_json(*(f.*p)) : ordered_json();
+                               }},
+                    m);
+}
+
+// The field as the list shows it.
+std::string field_text(const UnitFields& f, const Member& m) {
+  return std::visit(Overloaded{[&](TextMember p) { return f.*p; },
+                               [&](FlagMember p) { return std::string(f.*p ? "true" : "false"); },
+                               [&](TimeMember p) { return format_csv_time(f.*p); },
+                               [&](JsonMember p) { return json_text(f.*p); },
+                               [&](OptionalTextMember p) { return (f.*p).value_or(""); }},
+                    m);
+}
+
+// Sets a field from a column value, as forgiving as cell editing must be: text fields take the
+// value's text, flags only a boolean, times only a date-time text, JSON anything.
+void set_field_value(UnitFields& f, const Member& m, ordered_json& value) {
+  std::visit(Overloaded{[&](TextMember p) { f.*p = json_text(value); },
+                        [&](FlagMember p) {
+                          if (value.is_boolean()) f.*p = value.get<bool>();
+                        },
+                        [&](TimeMember p) {
+                          if (!value.is_string()) return;
+                          try {
+                            f.*p = parse_iso8601(value.get_ref<const std::string&>());
+                          } catch (const std::invalid_argument&) {
+                            // Not a date-time: the Time column keeps showing the arrival.
+                          }
+                        },
+                        [&](JsonMember p) { f.*p = std::move(value); },
+                        [&](OptionalTextMember p) {
+                          if (value.is_null())
+                            (f.*p).reset();
+                          else
+                            f.*p = json_text(value);
+                        }},
+             m);
+}
+
+// Reads a field of a saved record strictly: a value of the wrong type throws.
+void read_field(UnitFields& f, const DeclaredField& d, const ordered_json& v) {
+  const std::string key = d.name;
+  std::visit(Overloaded{[&](TextMember p) { f.*p = read_string(key, v); },
+                        [&](FlagMember p) { f.*p = read_bool(key, v, false); },
+                        [&](TimeMember p) {
+                          if (v.is_null()) return;
+                          if (!v.is_string()) bad_field(key, "an ISO 8601 text", v);
+                          f.*p = parse_iso8601(v.get<std::string>());
+                        },
+                        [&](JsonMember p) { f.*p = v; },
+                        [&](OptionalTextMember p) {
+                          if (!v.is_null()) f.*p = read_string(key, v);
+                        }},
+             d.member);
+}
+
+// Whether the record writer leaves the field out (nulls are never written).
+bool field_omitted(const UnitFields& f, const Member& m) {
+  if (const auto* p = std::get_if<JsonMember>(&m)) return (f.**p).is_null();
+  if (const auto* p = std::get_if<OptionalTextMember>(&m)) return !(f.**p).has_value();
+  return false;
+}
+
+// Appends the field's compact JSON text.
+void append_field(std::string& out, const UnitFields& f, const Member& m) {
+  std::visit(Overloaded{[&](TextMember p) { append_json_string(out, f.*p); },
+                        [&](FlagMember p) { out.append(f.*p ? "true" : "false"); },
+                        [&](TimeMember p) { append_json_string(out, format_iso8601(f.*p)); },
+                        [&](JsonMember p) { append_compact(out, f.*p); },
+                        [&](OptionalTextMember p) { append_json_string(out, *(f.*p)); }},
+             m);
 }
 
 }  // namespace
 
 bool is_declared_unit_field(const std::string& name) {
-  for (const char* d : kDeclared)
-    if (name == d) return true;
-  return false;
+  return declared(name) != nullptr;
 }
 
 TimePoint now_local() {
@@ -93,52 +204,16 @@ TimePoint now_local() {
 // ---- attributes ----
 
 bool TavrinUnit::set_declared_locked(const std::string& name, ordered_json& value) {
-  auto text = [&] { return json_text(value); };
-  if (name == "hostname") {
-    f_.hostname = text();
-  } else if (name == "mac_address") {
-    f_.mac_address = text();
-  } else if (name == "ip_address") {
-    f_.ip_address = text();
-  } else if (name == "status") {
-    f_.status = text();
-  } else if (name == "tls_fingerprint") {
-    if (value.is_null())
-      f_.tls_fingerprint.reset();
-    else
-      f_.tls_fingerprint = text();
-  } else if (name == "tls_required") {
-    if (value.is_boolean()) f_.tls_required = value.get<bool>();
-  } else if (name == "loading_config") {
-    if (value.is_boolean()) f_.loading_config = value.get<bool>();
-  } else if (name == "vavorezi_config") {
-    f_.vavorezi_config = std::move(value);
-  } else if (name == "arrival_time") {
-    if (value.is_string()) {
-      try {
-        f_.arrival_time = parse_iso8601(value.get_ref<const std::string&>());
-      } catch (const std::invalid_argument&) {
-        // Not a date-time: the Time column keeps showing the arrival.
-      }
-    }
-  } else {
-    return false;
-  }
+  const DeclaredField* d = declared(name);
+  if (!d) return false;
+  set_field_value(f_, d->member, value);
   return true;
 }
 
 std::optional<ordered_json> TavrinUnit::attribute(const std::string& name) const {
+  const DeclaredField* d = declared(name);
   std::lock_guard l(m_);
-  if (name == "hostname") return ordered_json(f_.hostname);
-  if (name == "mac_address") return ordered_json(f_.mac_address);
-  if (name == "ip_address") return ordered_json(f_.ip_address);
-  if (name == "status") return ordered_json(f_.status);
-  if (name == "tls_required") return ordered_json(f_.tls_required);
-  if (name == "loading_config") return ordered_json(f_.loading_config);
-  if (name == "arrival_time") return ordered_json(format_iso8601(f_.arrival_time));
-  if (name == "vavorezi_config") return f_.vavorezi_config;
-  if (name == "tls_fingerprint")
-    return f_.tls_fingerprint ? ordered_json(*f_.tls_fingerprint) : ordered_json();
+  if (d) return field_value(f_, d->member);
   for (const auto& [k, v] : f_.attributes)
     if (k == name) return v;
   return std::nullopt;
@@ -182,20 +257,11 @@ void TavrinUnit::ensure_attribute(const std::string& name) {
 }
 
 std::string TavrinUnit::text_of(const std::string& name) const {
-  {
-    std::lock_guard l(m_);
-    if (name == "hostname") return f_.hostname;
-    if (name == "mac_address") return f_.mac_address;
-    if (name == "ip_address") return f_.ip_address;
-    if (name == "status") return f_.status;
-    if (name == "arrival_time") return format_csv_time(f_.arrival_time);
-    if (name == "tls_fingerprint") return f_.tls_fingerprint.value_or("");
-    if (name == "tls_required") return f_.tls_required ? "true" : "false";
-    if (name == "loading_config") return f_.loading_config ? "true" : "false";
-    if (name == "vavorezi_config") return json_text(f_.vavorezi_config);
-    for (const auto& [k, v] : f_.attributes)
-      if (k == name) return json_text(v);
-  }
+  const DeclaredField* d = declared(name);
+  std::lock_guard l(m_);
+  if (d) return field_text(f_, d->member);
+  for (const auto& [k, v] : f_.attributes)
+    if (k == name) return json_text(v);
   return {};
 }
 
@@ -207,15 +273,8 @@ void TavrinUnit::set_text(const std::string& name, const std::string& value) {
 
 ordered_json to_json(const UnitFields& f) {
   ordered_json o = ordered_json::object();
-  o["hostname"] = f.hostname;
-  o["mac_address"] = f.mac_address;
-  o["ip_address"] = f.ip_address;
-  o["status"] = f.status;
-  o["tls_required"] = f.tls_required;
-  o["arrival_time"] = format_iso8601(f.arrival_time);
-  if (!f.vavorezi_config.is_null()) o["vavorezi_config"] = f.vavorezi_config;
-  o["loading_config"] = f.loading_config;
-  if (f.tls_fingerprint) o["tls_fingerprint"] = *f.tls_fingerprint;
+  for (const auto& d : kDeclared)
+    if (!field_omitted(f, d.member)) o[d.name] = field_value(f, d.member);
   for (const auto& [k, v] : f.attributes) {
     if (v.is_null() || is_declared_unit_field(k) || o.contains(k)) continue;
     o[k] = v;
@@ -228,27 +287,15 @@ ordered_json to_json(const TavrinUnit& u) {
 }
 
 void append_unit_compact(std::string& out, const UnitFields& f) {
-  out.append("{\"hostname\": ");
-  append_json_string(out, f.hostname);
-  append_key(out, "mac_address");
-  append_json_string(out, f.mac_address);
-  append_key(out, "ip_address");
-  append_json_string(out, f.ip_address);
-  append_key(out, "status");
-  append_json_string(out, f.status);
-  append_key(out, "tls_required");
-  out.append(f.tls_required ? "true" : "false");
-  append_key(out, "arrival_time");
-  append_json_string(out, format_iso8601(f.arrival_time));
-  if (!f.vavorezi_config.is_null()) {
-    append_key(out, "vavorezi_config");
-    append_compact(out, f.vavorezi_config);
-  }
-  append_key(out, "loading_config");
-  out.append(f.loading_config ? "true" : "false");
-  if (f.tls_fingerprint) {
-    append_key(out, "tls_fingerprint");
-    append_json_string(out, *f.tls_fingerprint);
+  out.push_back('{');
+  bool first = true;
+  for (const auto& d : kDeclared) {
+    if (field_omitted(f, d.member)) continue;
+    if (!first) out.append(", ");
+    first = false;
+    append_json_string(out, d.name);
+    out.append(": ");
+    append_field(out, f, d.member);
   }
   for (std::size_t i = 0; i < f.attributes.size(); ++i) {
     const auto& [k, v] = f.attributes[i];
@@ -269,30 +316,10 @@ UnitPtr unit_from_json(const ordered_json& j) {
     throw std::invalid_argument(std::string("a unit must be an object, found ") + j.type_name());
   UnitFields f;
   for (const auto& [key, v] : j.items()) {
-    if (key == "hostname") {
-      f.hostname = read_string(key, v);
-    } else if (key == "mac_address") {
-      f.mac_address = read_string(key, v);
-    } else if (key == "ip_address") {
-      f.ip_address = read_string(key, v);
-    } else if (key == "status") {
-      f.status = read_string(key, v);
-    } else if (key == "tls_required") {
-      f.tls_required = read_bool(key, v, false);
-    } else if (key == "arrival_time") {
-      if (!v.is_null()) {
-        if (!v.is_string()) bad_field(key, "an ISO 8601 text", v);
-        f.arrival_time = parse_iso8601(v.get<std::string>());
-      }
-    } else if (key == "vavorezi_config") {
-      f.vavorezi_config = v;
-    } else if (key == "loading_config") {
-      f.loading_config = read_bool(key, v, false);
-    } else if (key == "tls_fingerprint") {
-      if (!v.is_null()) f.tls_fingerprint = read_string(key, v);
-    } else {
+    if (const DeclaredField* d = declared(key))
+      read_field(f, *d, v);
+    else
       f.attributes.emplace_back(key, v);
-    }
   }
   return make_unit(std::move(f));
 }

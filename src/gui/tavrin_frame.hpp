@@ -16,6 +16,7 @@
 #include "core/preferences.hpp"
 #include "core/signal_bus.hpp"
 #include "core/unit_list_logic.hpp"
+#include "core/version.hpp"
 #include "core/worker_pool.hpp"
 #include "discovery/discovery_service.hpp"
 #include "gui/layouts/tavrin_frame_layout.hpp"
@@ -54,7 +55,7 @@ class Tavrin_Frame : public TavrinFrame {
   ~Tavrin_Frame() override;
 
   const std::string name = "Tavrin";
-  const std::string version = "v1.2.6";
+  const std::string version = kVersion;
 
   // Rebuilds the command map, the list with its columns and the context menu.
   void on_refresh_olv();

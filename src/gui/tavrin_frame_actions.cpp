@@ -151,7 +151,7 @@ void Tavrin_Frame::on_documentation() {
 void Tavrin_Frame::on_about() {
   wxAboutDialogInfo info;
   info.SetName("Tavrin");
-  info.SetVersion("v1.2.6");
+  info.SetVersion(kVersion);
   info.SetDescription(
       "Tavrin is an tool for configuring network devices. Supports Telnet and VAvorezi protocols.\n"
       "Features include a DHCP monitor, batch configuration, and querying.\n");

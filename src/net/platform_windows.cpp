@@ -1,12 +1,17 @@
 // Host name, interface list and console check on Windows (GetComputerNameExW,
 // GetAdaptersAddresses, _isatty with GetConsoleMode).
 // Not part of the Linux build.
+#ifndef WIN32_LEAN_AND_MEAN
 #define WIN32_LEAN_AND_MEAN
-#include <io.h>
-#include <iphlpapi.h>
-#include <windows.h>
+#endif
+// winsock2.h must come before windows.h and iphlpapi.h, or the adapter types are left out.
 #include <winsock2.h>
 #include <ws2tcpip.h>
+
+#include <windows.h>
+
+#include <io.h>
+#include <iphlpapi.h>
 
 #include <cstdio>
 #include <string>
@@ -14,8 +19,6 @@
 
 #include "net/platform.hpp"
 #include "net/tcp_connection.hpp"
-
-#pragma comment(lib, "iphlpapi.lib")
 
 namespace tavrin {
 

@@ -18,6 +18,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/version.hpp"
 #include "e2e/support/devsim_process.cpp"
 #include "e2e/support/netns.hpp"
 #include "support/gui_test_main.hpp"
@@ -66,11 +67,11 @@ TEST(AppInNetns, ArrivalsFromAnotherNamespaceReachTheRunningProgramsListAndState
   const fs::path exe = fs::path(TAVRIN_BINARY_DIR) / "tavrin";
   e2e::ChildProcess app({"ip", "netns", "exec", net.server, exe.string()}, root / "app.log");
   auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (tavrin::testing::read_text(root / "app.log").find("Tavrin v1.2.6 started") ==
+  while (tavrin::testing::read_text(root / "app.log").find(std::string("Tavrin ") + tavrin::kVersion + " started") ==
              std::string::npos &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
-  ASSERT_NE(tavrin::testing::read_text(root / "app.log").find("Tavrin v1.2.6 started"),
+  ASSERT_NE(tavrin::testing::read_text(root / "app.log").find(std::string("Tavrin ") + tavrin::kVersion + " started"),
             std::string::npos)
       << tavrin::testing::read_text(root / "app.log");
 

@@ -13,6 +13,7 @@
 #include <sstream>
 #include <thread>
 
+#include "core/version.hpp"
 #include "support/gui_test_main.hpp"
 
 namespace fs = std::filesystem;
@@ -47,10 +48,10 @@ TEST(AppProcess, EndOfSessionSavesAndExitsWithZero) {
     return ss.str();
   };
   auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (read_log().find("Tavrin v1.2.6 started") == std::string::npos &&
+  while (read_log().find(std::string("Tavrin ") + tavrin::kVersion + " started") == std::string::npos &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
-  ASSERT_NE(read_log().find("Tavrin v1.2.6 started"), std::string::npos) << read_log();
+  ASSERT_NE(read_log().find(std::string("Tavrin ") + tavrin::kVersion + " started"), std::string::npos) << read_log();
   std::this_thread::sleep_for(400ms);  // past the delayed opening of the debug pane
 
   ::kill(pid, SIGTERM);

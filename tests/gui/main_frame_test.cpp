@@ -14,6 +14,7 @@
 #include <wx/menu.h>
 #include <wx/splitter.h>
 
+#include "core/version.hpp"
 #include "core/signals.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "support/gui_test_main.hpp"
@@ -90,7 +91,7 @@ std::vector<std::string> menu_labels(wxMenu* m) {
 
 TEST_F(MainFrameTest, OpensWithTitleColumnsAndContextMenuFromTheExampleFiles) {
   auto* f = make_frame();
-  EXPECT_EQ(f->GetTitle(), "Tavrin v1.2.6");
+  EXPECT_EQ(f->GetTitle(), std::string("Tavrin ") + tavrin::kVersion);
   EXPECT_TRUE(fs::exists(root_ / "Tavrin" / "example_commands" / "VAvorezi.json"));
 
   auto titles = column_titles(f);
