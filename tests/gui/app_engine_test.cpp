@@ -294,16 +294,14 @@ TEST_F(AppEngine, AFileFromTheMenuReachesTwoUnitsWhileTheThirdIsCancelledFromIts
   click(dlg->panel(ips_[1])->button);
   ASSERT_TRUE(test::run_until(
       [&] {
-        return all_statuses_in(units, {"Transfer Complete", "Success", "Transfer Cancelled!"}) &&
+        return all_statuses_in(units, {"Transfer Complete", "Transfer Cancelled!"}) &&
                dlg->panel_count() == 0;
       },
       60s))
       << statuses(units);
-  // A finished transfer ends with the worker's "Transfer Complete" or the progress dialog's
-  // "Success", whichever of the two is written last.
-  EXPECT_NE(units[0]->status(), "Transfer Cancelled!");
+  EXPECT_EQ(units[0]->status(), "Transfer Complete");
   EXPECT_EQ(units[1]->status(), "Transfer Cancelled!");
-  EXPECT_NE(units[2]->status(), "Transfer Cancelled!");
+  EXPECT_EQ(units[2]->status(), "Transfer Complete");
   for (const char* host : {"app-1", "app-3"}) {
     const auto stored = sim_->output_dir() / host / "firmware.bin";
     ASSERT_TRUE(fs::exists(stored)) << host;
