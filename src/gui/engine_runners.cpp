@@ -2,7 +2,7 @@
 // short notice instead of doing nothing silently.
 #include "gui/engine_runners.hpp"
 
-#include <wx/msgdlg.h>
+#include <wx/defs.h>
 
 #include "gui/tavrin_frame.hpp"
 #include "gui/telnet_terminal.hpp"
@@ -12,7 +12,7 @@ namespace tavrin {
 namespace {
 
 void not_available(Tavrin_Frame& frame, const wxString& what) {
-  wxMessageBox(what + " is not available yet.", "Tavrin", wxOK, &frame);
+  frame.hooks().message_box(what + " is not available yet.", "Tavrin", wxOK);
 }
 
 }  // namespace
