@@ -96,9 +96,8 @@ Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
   restore_example_commands(storage_path);
   SetTitle(name + " " + version);
   state_file_ = std::make_unique<StateFile>(storage_path);
-  state_file_->set_error_callback([this, alive = std::weak_ptr<bool>(alive_)](const std::string& error) {
-    if (alive.expired()) return;
-    post([this, error] { SetStatusText("Unable to save the unit list: " + error, 0); });
+  state_file_->set_error_callback([ui = ui_](const std::string& error) {
+    ui([error](Tavrin_Frame& f) { f.SetStatusText("Unable to save the unit list: " + error, 0); });
   });
   preferences = load_config();
   engine_ = std::make_unique<Engine>(engine_settings(hooks_, preferences));
@@ -114,7 +113,7 @@ Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
   // The status bar lays out its fields in its own size handler, so the link is placed after it.
   status_bar->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
     e.Skip();
-    CallAfter([this] { place_link(); });
+    post_to(this, [](Tavrin_Frame& f) { f.place_link(); });
   });
   place_link();
 
@@ -137,16 +136,11 @@ Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
 }
 
 Tavrin_Frame::~Tavrin_Frame() {
-  *alive_ = false;
   subscriptions_.clear();
 }
 
 void Tavrin_Frame::post(std::function<void()> fn) {
-  std::weak_ptr<bool> alive = alive_;
-  if (!wxTheApp) return;
-  wxTheApp->CallAfter([alive, fn = std::move(fn)] {
-    if (auto a = alive.lock(); a && *a) fn();
-  });
+  ui_([fn = std::move(fn)](Tavrin_Frame&) { fn(); });
 }
 
 int Tavrin_Frame::message(const wxString& text, const wxString& caption, long style) {

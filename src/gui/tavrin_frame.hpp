@@ -19,6 +19,7 @@
 #include "discovery/discovery_service.hpp"
 #include "engine/engine.hpp"
 #include "gui/layouts/tavrin_frame_layout.hpp"
+#include "gui/ui_post.hpp"
 #include "gui/widgets/object_list_view.hpp"
 
 namespace tavrin {
@@ -127,7 +128,8 @@ class Tavrin_Frame : public TavrinFrame {
 
   FrameHooks hooks_;
   std::unique_ptr<StateFile> state_file_;
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
+  // Made first, so every callback handed out during construction can already post.
+  WindowPost<Tavrin_Frame> ui_{this};
   std::unique_ptr<wxMenu> context_menu_;
   std::vector<std::pair<int, Command>> context_commands_;
   std::vector<ListColumn> columns_;
