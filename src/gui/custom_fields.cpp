@@ -10,7 +10,15 @@ CustomFields::CustomFields(wxWindow* parent, const Command& command, const UnitP
   apply_button->Bind(wxEVT_BUTTON, &CustomFields::on_apply, this);
   cancel_button->Bind(wxEVT_BUTTON, &CustomFields::on_cancel, this);
   abort_button->Bind(wxEVT_BUTTON, &CustomFields::on_abort, this);
-  SetEscapeId(wxID_CANCEL);
+  // No button carries the toolkit's cancel id, so the dialog's own Escape handling finds
+  // nothing to press and would ignore the key. Escape closes the dialog instead, the same way as
+  // the close box, whose close request ends it with wxID_CANCEL.
+  Bind(wxEVT_CHAR_HOOK, [this](wxKeyEvent& event) {
+    if (event.GetKeyCode() == WXK_ESCAPE)
+      Close();
+    else
+      event.Skip();
+  });
   finish_layout();
   CentreOnParent();
 }

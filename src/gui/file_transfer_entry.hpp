@@ -1,7 +1,7 @@
-// The main window's VAvorezi menu entry "VAvorezi File Transfer" (descriptor checks, the
-// file-type filter from the descriptor's "File Extensions", the file dialog, one job per
-// selected unit) and File menu "Import Descriptor". Free functions over what the main window
-// owns, so the frame only forwards its menu events here.
+// The main window's VAvorezi menu entry "VAvorezi File Transfer" (it shows what
+// plan_file_transfer decided, runs the file dialog and queues one job per selected unit) and
+// File menu "Import Descriptor". Free functions over what the main window owns, so the frame
+// only forwards its menu events here.
 #pragma once
 
 #include <filesystem>
@@ -16,6 +16,7 @@
 #include "core/preferences.hpp"
 #include "core/unit.hpp"
 #include "core/worker_pool.hpp"
+#include "vavorezi/file_transfer_plan.hpp"
 
 namespace tavrin {
 
@@ -28,25 +29,7 @@ struct FileDialogHooks {
       choose_file;
 };
 
-bool check_if_all_units_have_a_descriptor(const std::vector<UnitPtr>& units);
-// True when every descriptor's version.".default" is the same value; a descriptor without one
-// counts as a version of its own.
-bool check_if_all_units_are_on_the_same_vavorezi_version(const std::vector<UnitPtr>& units);
-// "Transfer Files (*.bin;*.kit;)|*.bin;*.kit;" from the unit's "File Extensions" default, or
-// nothing (logged) when the descriptor names none.
-std::optional<std::string> get_supported_file_extensions_from_unit(const UnitPtr& unit);
-
-// The checks of the transfer entry: the problems in the order they are reported, and the
-// filter ("" for all files).
-struct ExtensionSupport {
-  std::vector<std::string> problems;
-  std::string filter;
-};
-ExtensionSupport check_file_extension_support(const std::vector<UnitPtr>& units);
-// The warning text for problems, every line break CR LF.
-std::string file_extension_message(const std::vector<std::string>& problems);
-
-// The menu entry: checks, warning, file dialog, then start_file_transfer.
+// The menu entry: the plan's refusal or warning, the file dialog, then start_file_transfer.
 void on_vavorezi_file_transfer(wxWindow* parent, Preferences& preferences,
                                const std::vector<UnitPtr>& selected, JobQueue& queue,
                                const std::function<void()>& save,

@@ -4,20 +4,21 @@
 #include <algorithm>
 #include <filesystem>
 
-#include <wx/app.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
-#include <wx/weakref.h>
 
 #include "core/logging.hpp"
 #include "core/progress_bar_handlers.hpp"
+#include "gui/ui_post.hpp"
 #include "vavorezi/file_transfer.hpp"
 
 namespace tavrin {
 
 namespace {
 constexpr const char* kWaiting = "Waiting for file to load";
-}
+// The status a transfer's worker shows while it sends.
+constexpr const char* kTransferRunning = "File Transfer";
+}  // namespace
 
 MultipleProgress::MultipleProgress(wxWindow* parent, SignalBus& bus)
     : ProgressDialog(parent), bus_(bus) {}
@@ -108,10 +109,7 @@ void MultipleProgress::remove_panel(const std::string& ip_address) {
   panel_sizer->Detach(v.panel);
   v.panel->Hide();
   // The panel may hold the button whose handler is running; it goes once that handler ends.
-  wxWeakRef<wxPanel> panel(v.panel);
-  CallAfter([panel] {
-    if (panel) panel->Destroy();
-  });
+  post_to(v.panel, [](wxPanel& panel) { panel.Destroy(); });
   relayout();
   if (panels_.empty()) Hide();
 }
@@ -139,36 +137,19 @@ void MultipleProgress::relayout() {
 TransferProgress::TransferProgress(wxWindow* parent, SignalBus& bus,
                                    std::function<void(const UnitPtr&)> refresh_and_save)
     : parent_(parent), bus_(bus), refresh_and_save_(std::move(refresh_and_save)) {
-  subscription_ = bus_.subscribe<ProgressBar>([this](const ProgressBar& p) {
-    // Workers publish from their own threads: queue, and wake the UI thread once per batch.
-    bool post = false;
-    {
-      std::lock_guard l(m_);
-      pending_.push_back(p);
-      post = !drain_posted_;
-      drain_posted_ = true;
-    }
-    if (!post || !wxTheApp) return;
-    std::weak_ptr<bool> alive = alive_;
-    wxTheApp->CallAfter([this, alive] {
-      if (auto a = alive.lock(); a && *a) drain();
-    });
+  pending_.set_wake([post = WindowPost<TransferProgress>(this)] {
+    post([](TransferProgress& t) { t.drain(); });
   });
+  // Workers publish from their own threads.
+  subscription_ = bus_.subscribe<ProgressBar>([this](const ProgressBar& p) { pending_.push(p); });
 }
 
 TransferProgress::~TransferProgress() {
   subscription_.reset();
-  *alive_ = false;
 }
 
 void TransferProgress::drain() {
-  std::vector<ProgressBar> batch;
-  {
-    std::lock_guard l(m_);
-    batch.swap(pending_);
-    drain_posted_ = false;
-  }
-  for (const auto& p : batch) on_progress_bar(p);
+  for (const auto& p : pending_.take_all()) on_progress_bar(p);
 }
 
 void TransferProgress::on_progress_bar(const ProgressBar& p) {
@@ -197,7 +178,13 @@ void TransferProgress::update_dia(long long current, long long max_value,
 }
 
 void TransferProgress::close_dia(const JobPtr& job) {
-  job->unit->set_status("Success");
+  // "finished" comes before the worker's closing exchange, after which the worker writes its own
+  // end status ("Transfer Complete", or the failure). That status is the last word, whichever of
+  // the two threads gets there first: "Success" only replaces the status of a transfer still
+  // running, in one step under the unit's lock.
+  job->unit->with_lock([](UnitFields& f) {
+    if (f.status == kTransferRunning) f.status = "Success";
+  });
   if (refresh_and_save_) refresh_and_save_(job->unit);
   if (dialog_) dialog_->on_done_panel(job->unit->ip_address());
 }

@@ -6,8 +6,6 @@
 
 #include <functional>
 #include <map>
-#include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -17,7 +15,9 @@
 #include <wx/panel.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
+#include <wx/tracker.h>
 
+#include "core/batch_queue.hpp"
 #include "core/job.hpp"
 #include "core/signal_bus.hpp"
 #include "core/signals.hpp"
@@ -66,7 +66,9 @@ class MultipleProgress : public ProgressDialog {
   std::map<wxButton*, std::string> buttons_;
 };
 
-class TransferProgress {
+// Tracked by the toolkit so that a drain posted by a worker finds it gone after the main window
+// destroyed it.
+class TransferProgress : public wxTrackable {
  public:
   // refresh_and_save redraws a unit's row and saves the state (the main window's
   // refresh_unit_status). Subscribes to "Progress Bar" for as long as it lives.
@@ -94,10 +96,8 @@ class TransferProgress {
   SignalBus& bus_;
   std::function<void(const UnitPtr&)> refresh_and_save_;
   MultipleProgress* dialog_ = nullptr;  // owned by the toolkit as a child of parent
-  std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
-  std::mutex m_;
-  std::vector<ProgressBar> pending_;
-  bool drain_posted_ = false;
+  // Payloads from the workers, applied on the UI thread in arrival order, a batch per wake-up.
+  BatchQueue<ProgressBar> pending_;
   SignalBus::Subscription subscription_;
 };
 

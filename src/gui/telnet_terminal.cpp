@@ -1,33 +1,57 @@
 // TelnetTerminal: the window, its reader thread and key sending.
 #include "gui/telnet_terminal.hpp"
 
-#include <wx/app.h>
 #include <wx/toplevel.h>
 
 #include <atomic>
 #include <chrono>
 #include <thread>
 
+#include "gui/ui_post.hpp"
 #include "net/telnet_client.hpp"
 #include "telnet/terminal_text.hpp"
 
 namespace tavrin {
 
 struct TelnetTerminal::Shared : std::enable_shared_from_this<TelnetTerminal::Shared> {
+  explicit Shared(TelnetTerminal* w) : window(w) {}
+
   TelnetClient client;
   std::atomic<bool> connected{false};
   std::atomic<bool> shutdown_now{false};
   std::atomic<bool> enter_pressed{false};
-  // UI thread only: null once the window is gone, so a post that arrives late is dropped.
-  TelnetTerminal* window = nullptr;
+  // The reader, a failed write and the device closing can each end the connection, often
+  // together: whoever claims this first shows the one end message.
+  std::atomic<bool> end_reported{false};
+  WindowPost<TelnetTerminal> window;
 
   // Runs f on the UI thread while the window lives and is not closing.
   template <class F>
   void post(F f) {
-    if (shutdown_now || !wxTheApp) return;
-    wxTheApp->CallAfter([self = shared_from_this(), f = std::move(f)] {
-      if (self->window && !self->shutdown_now) f(*self->window);
+    if (shutdown_now) return;
+    window([self = shared_from_this(), f = std::move(f)](TelnetTerminal& w) {
+      if (!self->shutdown_now) f(w);
     });
+  }
+
+  // Shows the end of the connection unless closing or another path already did.
+  void end_with(const wxString& text) {
+    connected = false;
+    if (shutdown_now || end_reported.exchange(true)) return;
+    post([text](TelnetTerminal& w) { w.report_end(text); });
+  }
+
+  // A key's bytes could not be sent (on the I/O thread).
+  void write_failed(const std::exception_ptr& error) {
+    try {
+      std::rethrow_exception(error);
+    } catch (const TelnetAborted&) {
+      end_with("Connection Aborted Error\n");
+    } catch (const TelnetClosed&) {
+      // Closed here, or ended on another path that reports it.
+    } catch (const std::exception& e) {
+      end_with("Connection failed: " + wxString::FromUTF8(e.what()) + "\n");
+    }
   }
 };
 
@@ -61,21 +85,20 @@ TelnetTerminal::TelnetTerminal(wxWindow* parent, const std::string& ip_address, 
     : TelnetTerminalLayout(parent, "Telnet Client " + wxString::FromUTF8(ip_address)),
       ip_address_(ip_address),
       port_(port),
-      shared_(std::make_shared<Shared>()) {
-  shared_->window = this;
+      shared_(std::make_shared<Shared>(this)) {
   if (auto* top = dynamic_cast<wxTopLevelWindow*>(parent); top && top->GetIcon().IsOk())
     SetIcon(top->GetIcon());
   output_text->SetEditable(false);
   output_text->Bind(wxEVT_CHAR, &TelnetTerminal::on_key_press, this);
   Bind(wxEVT_CLOSE_WINDOW, &TelnetTerminal::on_close, this);
-  CallAfter([this] { on_connect(); });
+  post_to(this, [](TelnetTerminal& w) { w.on_connect(); });
 }
 
 TelnetTerminal::~TelnetTerminal() {
-  // Also reached without on_close when the parent goes: the reader must stop touching us.
+  // Also reached without on_close when the parent goes. Never waits on the device: the reader
+  // thread finishes on its own and whatever it still posts is dropped.
   shared_->shutdown_now = true;
-  shared_->window = nullptr;
-  shared_->client.close();
+  shared_->client.close_async();
 }
 
 bool TelnetTerminal::connected() const {
@@ -108,15 +131,11 @@ void TelnetTerminal::on_connected() {
 
 void TelnetTerminal::telnet_connect(std::shared_ptr<Shared> shared, std::string ip_address,
                                     std::uint16_t port) {
-  auto end_with = [&shared](const wxString& text) {
-    shared->connected = false;
-    shared->post([text](TelnetTerminal& w) { w.report_end(text); });
-  };
   try {
     shared->client.set_option_handler(&TelnetClient::answer_wont_echo_only);
     shared->client.open(ip_address, port, kTimeout);
   } catch (const std::exception& e) {
-    end_with("Connection failed: " + wxString::FromUTF8(e.what()) + "\n");
+    shared->end_with("Connection failed: " + wxString::FromUTF8(e.what()) + "\n");
     return;
   }
   shared->connected = true;
@@ -130,14 +149,13 @@ void TelnetTerminal::telnet_connect(std::shared_ptr<Shared> shared, std::string 
     } catch (const TelnetTimeout&) {
       continue;  // a quiet device has not gone away
     } catch (const TelnetClosed&) {
-      if (!shared->shutdown_now) end_with("\nConnection closed by remote host.\n");
+      shared->end_with("\nConnection closed by remote host.\n");
       return;
     } catch (const std::exception& e) {
-      if (!shared->shutdown_now)
-        end_with("Connection failed: " + wxString::FromUTF8(e.what()) + "\n");
+      shared->end_with("Connection failed: " + wxString::FromUTF8(e.what()) + "\n");
       return;
     }
-    if (shared->shutdown_now) return;
+    if (shared->shutdown_now || shared->end_reported) return;
     const bool after_enter = shared->enter_pressed.exchange(false);
     const wxString text = wxString::FromUTF8(processor.process(block, after_enter));
     shared->post([text](TelnetTerminal& w) { w.append(text); });
@@ -153,16 +171,22 @@ void TelnetTerminal::on_key_press(wxKeyEvent& event) {
   if (code == WXK_NONE) code = 0;  // arrows and function keys have no character
   if (code == '\r') shared_->enter_pressed = true;
   if (shared_->shutdown_now) return;
-  try {
-    shared_->client.write(utf8_of(static_cast<std::uint32_t>(code)));
-  } catch (const TelnetError&) {
-    report_end("Connection Aborted Error\n");
-  }
+  send_to_device(utf8_of(static_cast<std::uint32_t>(code)));
+}
+
+void TelnetTerminal::send_to_device(std::string bytes) {
+  // The I/O thread sends them: a device that stops reading must not stall the window. A failure
+  // comes back from there and ends the connection with the one end message, like any other.
+  std::weak_ptr<Shared> weak = shared_;
+  shared_->client.write_async(std::move(bytes), [weak](std::exception_ptr error) {
+    if (!error) return;
+    if (auto shared = weak.lock()) shared->write_failed(error);
+  });
 }
 
 void TelnetTerminal::on_close(wxCloseEvent&) {
   shared_->shutdown_now = true;
-  shared_->client.close();
+  shared_->client.close_async();
   Destroy();
 }
 

@@ -25,6 +25,8 @@ class TelnetTerminal : public TelnetTerminalLayout {
   wxString pane_text() const { return output_text->GetValue(); }
   bool pane_editable() const { return output_text->IsEditable(); }
   bool connected() const;
+  // What a key press does with its bytes: hands them to the device.
+  void send_to_device(std::string bytes);
 
   // Shared with the reader thread, which outlives the window when it is closed mid-read.
   struct Shared;

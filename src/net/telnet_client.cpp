@@ -35,6 +35,8 @@ struct Completion {
   std::condition_variable cv;
   bool done = false;
   asio::error_code ec;
+  // Set before the operation starts, for callers that do not wait; runs on the I/O thread.
+  std::function<void(asio::error_code)> on_finish;
 
   void finish(asio::error_code e) {
     {
@@ -43,6 +45,7 @@ struct Completion {
       ec = e;
     }
     cv.notify_all();
+    if (on_finish) on_finish(e);
   }
   // False when the timeout passed first.
   bool wait_for(std::chrono::milliseconds timeout) {
@@ -142,6 +145,24 @@ struct TelnetClient::Impl : std::enable_shared_from_this<TelnetClient::Impl> {
       }
     }
     if (resume) asio::post(io, [self = shared_from_this()] { self->start_receive(); });
+  }
+
+  // I/O thread: every pending operation on the socket ends with operation_aborted.
+  void close_socket() {
+    asio::error_code ignored;
+    resolver.cancel();
+    socket.shutdown(tcp::socket::shutdown_both, ignored);
+    socket.close(ignored);
+  }
+
+  // Readers and writers see the end of the connection.
+  void mark_closed() {
+    {
+      std::lock_guard l(m);
+      open = false;
+      eof = true;
+    }
+    cv.notify_all();
   }
 
   void start_next_write() {
@@ -244,6 +265,54 @@ void TelnetClient::write(std::string_view bytes) {
   }
 }
 
+namespace {
+// What a failed write means to its caller.
+std::exception_ptr write_failure(const asio::error_code& ec) {
+  if (ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor)
+    return std::make_exception_ptr(TelnetClosed());
+  if (ec == asio::error::connection_aborted || ec == asio::error::connection_reset ||
+      ec == asio::error::broken_pipe)
+    return std::make_exception_ptr(TelnetAborted(ec.message()));
+  return std::make_exception_ptr(TelnetError(ec.message()));
+}
+}  // namespace
+
+void TelnetClient::write_async(std::string bytes, std::function<void(std::exception_ptr)> done) {
+  auto& d = *impl_;
+  {
+    std::lock_guard l(d.m);
+    if (!d.open) {
+      if (done) done(std::make_exception_ptr(TelnetClosed()));
+      return;
+    }
+  }
+  asio::post(d.io, [self = impl_, data = std::move(bytes), done = std::move(done)]() mutable {
+    // From here on everything runs on the I/O thread. The caller hears once, from whichever
+    // ends first: the write or its deadline.
+    auto reported = std::make_shared<bool>(false);
+    auto report = [reported, done = std::move(done)](std::exception_ptr error) {
+      if (std::exchange(*reported, true)) return;
+      if (done) done(error);
+    };
+    if (!self->socket.is_open()) return report(std::make_exception_ptr(TelnetClosed()));
+    auto deadline = std::make_shared<asio::steady_timer>(self->io, self->timeout);
+    auto completion = std::make_shared<Completion>();
+    completion->on_finish = [report, deadline](asio::error_code ec) {
+      deadline->cancel();
+      report(ec ? write_failure(ec) : nullptr);
+    };
+    deadline->async_wait([self, report](asio::error_code ec) {
+      if (ec) return;  // cancelled: the write ended in time
+      report(std::make_exception_ptr(TelnetTimeout()));
+      // Some of the bytes may have gone out: the connection cannot be trusted any more.
+      self->close_socket();
+      self->mark_closed();
+    });
+    self->writes.push_back({std::move(data), completion});
+    if (self->writes.size() == 1) self->start_next_write();
+  });
+}
+
 void TelnetClient::process_raw() {
   auto& d = *impl_;
   std::string raw;
@@ -335,20 +404,23 @@ void TelnetClient::close() {
     // closed when close() returns (a job's status then never shows an open connection).
     auto done = std::make_shared<Completion>();
     asio::post(d.io, [self = impl_, done] {
-      asio::error_code ignored;
-      self->resolver.cancel();
-      self->socket.shutdown(tcp::socket::shutdown_both, ignored);
-      self->socket.close(ignored);
+      self->close_socket();
       done->finish({});
     });
     done->wait_for(std::chrono::seconds(10));
   }
+  d.mark_closed();
+}
+
+void TelnetClient::close_async() {
+  auto& d = *impl_;
   {
-    std::lock_guard l(d.m);
-    d.open = false;
-    d.eof = true;
+    std::lock_guard cl(d.close_mutex);
+    if (d.closed) return;
+    d.closed = true;
+    if (d.started) asio::post(d.io, [self = impl_] { self->close_socket(); });
   }
-  d.cv.notify_all();
+  d.mark_closed();
 }
 
 bool TelnetClient::is_open() const {

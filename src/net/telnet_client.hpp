@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <exception>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -33,6 +34,12 @@ class TelnetTimeout : public TelnetError {
 class TelnetClosed : public TelnetError {
  public:
   TelnetClosed() : TelnetError("telnet connection closed") {}
+};
+
+// A write found the connection aborted or reset under it (the peer or the network tore it down).
+class TelnetAborted : public TelnetError {
+ public:
+  using TelnetError::TelnetError;
 };
 
 class TelnetClient {
@@ -65,8 +72,17 @@ class TelnetClient {
   // available. Throws TelnetTimeout when nothing came, TelnetClosed at end of stream.
   std::string read_some();
 
+  // Queues bytes behind any earlier write and returns at once: for a thread that must never wait
+  // on the peer. done runs once, on the I/O thread, with null when every byte went out, or the
+  // error a blocking write would throw (TelnetAborted, TelnetTimeout, TelnetClosed, TelnetError).
+  // A write not finished within the time-out closes the connection, after done has run.
+  void write_async(std::string bytes, std::function<void(std::exception_ptr)> done);
+
   // Idempotent and safe from any thread; ends a blocked read with TelnetClosed.
   void close();
+  // The same without waiting for the socket to be closed (which close() does, so that a job
+  // never reports a finished status over an open connection).
+  void close_async();
   bool is_open() const;
   std::chrono::milliseconds timeout() const;
 

@@ -100,6 +100,7 @@ TEST_F(TransferGui, PanelsFollowShowUpdateFinishAndCancel) {
   for (const char* ip : {"10.0.0.1", "10.0.0.2", "10.0.0.3"})
     jobs.push_back(transfer_job(unit_with(ip), "/data/fw/image.bin"));
   for (auto& j : jobs) {
+    j->unit->set_status("File Transfer");  // as the worker does before it shows the panel
     auto p = payload(j);
     p.show = true;
     progress_->on_progress_bar(p);
@@ -161,6 +162,7 @@ TEST_F(TransferGui, PanelsFollowShowUpdateFinishAndCancel) {
   EXPECT_FALSE(dlg->IsShown());
 
   // A finish for an address without a panel still marks the unit.
+  jobs[1]->unit->set_status("File Transfer");
   auto stray = payload(jobs[1]);
   stray.finished = true;
   progress_->on_progress_bar(stray);
@@ -242,7 +244,9 @@ struct Asked {
   }
 };
 
-TEST(TransferEntry, ChecksWarnWithCrLfAndTheFilterComesFromTheDescriptor) {
+// The decisions themselves are tested without a display (file_transfer_plan_test); here the
+// window shows them and acts on the answers.
+TEST(TransferEntry, ShowsThePlansMessagesAndActsOnTheAnswers) {
   testing::TempDir dir;
   Preferences prefs;
   JobQueue queue;
@@ -278,12 +282,6 @@ TEST(TransferEntry, ChecksWarnWithCrLfAndTheFilterComesFromTheDescriptor) {
   EXPECT_EQ(queue.size(), 0u);
   EXPECT_EQ(saves, 0);
 
-  std::vector<UnitPtr> missing = {unit_with("10.0.0.1", descriptor("1.0.0.1", "bin")),
-                                  unit_with("10.0.0.3")};
-  EXPECT_EQ(check_file_extension_support(missing).problems,
-            (std::vector<std::string>{"Not all selected units have a descriptor file.",
-                                      "Unable to determine file extensions supported."}));
-
   // Same version, extensions known: no warning, the descriptor's filter, one job per unit.
   auto file = dir.path() / "fw" / "image.bin";
   testing::write_text(file, "firmware bytes");
@@ -307,22 +305,6 @@ TEST(TransferEntry, ChecksWarnWithCrLfAndTheFilterComesFromTheDescriptor) {
   }
   ASSERT_TRUE(jobs[0]->file_transfer->wait_ready(10s));
   EXPECT_EQ(jobs[0]->file_transfer->file_len(), 14);
-}
-
-TEST(TransferEntry, FilterOfASingleExtensionAndDescriptorsWithout) {
-  EXPECT_EQ(get_supported_file_extensions_from_unit(unit_with("1.1.1.1", descriptor("1", "bin"))),
-            "Transfer Files (*.bin;)|*.bin;");
-  testing::LogCapture log("Tavrin_Frame");
-  EXPECT_FALSE(get_supported_file_extensions_from_unit(
-      unit_with("1.1.1.1", Json{{".kind", "obj"}, {"version", {{".default", "1"}}}})));
-  EXPECT_TRUE(
-      log.contains("critical|Unable to find file extensions: no item named File Extensions"));
-  // A descriptor without a version is a version of its own.
-  EXPECT_TRUE(check_if_all_units_are_on_the_same_vavorezi_version(
-      {unit_with("1.1.1.1", Json{{".kind", "obj"}})}));
-  EXPECT_FALSE(check_if_all_units_are_on_the_same_vavorezi_version(
-      {unit_with("1.1.1.1", Json{{".kind", "obj"}}),
-       unit_with("1.1.1.2", Json{{".kind", "obj"}})}));
 }
 
 TEST(ImportDescriptor, StoresTheDescriptorOnANewUnitAndRemembersTheFolder) {
@@ -358,6 +340,32 @@ TEST(ImportDescriptor, StoresTheDescriptorOnANewUnitAndRemembersTheFolder) {
   EXPECT_FALSE(on_import_descriptor(
       nullptr, prefs, [&] { ++saves; }, dir.path(), open, asked.hooks()));
   EXPECT_EQ(saves, 2);
+}
+
+TEST_F(TransferGui, TheWorkersEndStatusIsNeverOverwrittenBySuccess) {
+  // The worker publishes "finished" before its closing exchange and writes its own end status
+  // after it; the dialog's "Success" may be handled before or after that write. Whatever the
+  // worker wrote last stands.
+  struct Case {
+    const char* before;
+    const char* after;
+  };
+  for (const Case& c :
+       {Case{"File Transfer", "Success"}, Case{"Transfer Complete", "Transfer Complete"},
+        Case{"Connection reset by peer", "Connection reset by peer"}}) {
+    auto job = transfer_job(unit_with("10.0.0.7"), "/data/fw/image.bin");
+    auto show = payload(job);
+    show.show = true;
+    progress_->on_progress_bar(show);
+    job->unit->set_status(c.before);
+    refreshed_.clear();
+    auto done = payload(job);
+    done.finished = true;
+    progress_->on_progress_bar(done);
+    EXPECT_EQ(job->unit->status(), c.after) << c.before;
+    EXPECT_EQ(refreshed_, std::vector<std::string>{std::string("10.0.0.7 ") + c.after}) << c.before;
+    EXPECT_EQ(progress_->dialog()->panel("10.0.0.7"), nullptr) << c.before;
+  }
 }
 
 // ---- a whole transfer ----
@@ -403,13 +411,14 @@ TEST_F(TransferGui, AFileReachesThreeSimulatedUnitsAndOneIsCancelledFromItsPanel
       [&] {
         for (auto& u : units) {
           auto s = u->status();
-          if (s != "Transfer Complete" && s != "Success" && s != "Transfer Cancelled!")
-            return false;
+          if (s != "Transfer Complete" && s != "Transfer Cancelled!") return false;
         }
         return dlg->panel_count() == 0;
       },
       60s));
+  EXPECT_EQ(units[0]->status(), "Transfer Complete");
   EXPECT_EQ(units[1]->status(), "Transfer Cancelled!");
+  EXPECT_EQ(units[2]->status(), "Transfer Complete");
   for (int i : {0, 2}) {
     const auto stored = sim.output_dir() / ("gui-" + std::to_string(i + 1)) / "firmware.bin";
     ASSERT_TRUE(fs::exists(stored));

@@ -2,8 +2,10 @@
 // echo and reply, the bytes keys send, the end messages, and closing while the reader waits.
 #include <gtest/gtest.h>
 #include <wx/uiaction.h>
+#include <wx/weakref.h>
 
 #include <chrono>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -115,6 +117,86 @@ TEST(TelnetTerminal, KeysGoOutAsUtf8AndClosingWhileReadingEndsQuietly) {
   terminal->Close();
   EXPECT_TRUE(peer.wait_finished(1));
   pump_events(300ms);
+  {
+    std::lock_guard l(m);
+    EXPECT_EQ(received, expected) << "closing sent bytes to the device";
+  }
+}
+
+// A device that takes the connection and then stops reading: once its receive window and our
+// send buffer are full, nothing more goes out.
+class StalledPeer {
+ public:
+  StalledPeer()
+      : peer_([this](test::PeerConnection& c) {
+          c.write("> ");
+          // Read nothing until released, then everything until the connection ends.
+          std::unique_lock l(m_);
+          cv_.wait_for(l, 60s, [&] { return released_; });
+          l.unlock();
+          while (!c.receive(1 << 16).empty()) {
+          }
+        }) {}
+  ~StalledPeer() { release(); }
+  std::uint16_t port() const { return peer_.port(); }
+  void release() {
+    {
+      std::lock_guard l(m_);
+      released_ = true;
+    }
+    cv_.notify_all();
+  }
+  bool wait_finished() const { return peer_.wait_finished(1); }
+
+ private:
+  std::mutex m_;
+  std::condition_variable cv_;
+  bool released_ = false;
+  test::ScriptedPeer peer_;
+};
+
+// More than any loopback receive window and send buffer hold together.
+const std::string kMoreThanTheBuffersHold(16 << 20, 'x');
+
+TEST(TelnetTerminal, AKeyPressReturnsAtOnceWhenTheDeviceStopsReading) {
+  StalledPeer peer;
+  auto* terminal = new TelnetTerminal(nullptr, "127.0.0.1", peer.port());
+  test::show_and_wait(terminal);
+  ASSERT_TRUE(run_until([&] { return pane_has(terminal, "> "); }, 10s)) << terminal->pane_text();
+
+  terminal->send_to_device(kMoreThanTheBuffersHold);
+  send_char(terminal, 'a', 'a');
+  // Both calls only queued their bytes: nothing has failed yet, the connection is still up.
+  EXPECT_TRUE(terminal->connected());
+  EXPECT_TRUE(terminal->pane_editable());
+  EXPECT_FALSE(pane_has(terminal, "Connection Aborted Error")) << terminal->pane_text();
+
+  // The stuck write runs out of time: that is not an aborted connection, and it is reported
+  // once, even though the reader sees the connection end too.
+  ASSERT_TRUE(run_until([&] { return !terminal->connected() && !terminal->pane_editable(); }, 20s))
+      << terminal->pane_text();
+  pump_events(300ms);
+  const wxString text = terminal->pane_text();
+  EXPECT_TRUE(text.EndsWith("> Connection failed: timed out\n")) << text;
+  EXPECT_FALSE(text.Contains("Connection Aborted Error")) << text;
+  EXPECT_FALSE(text.Contains("Connection closed by remote host.")) << text;
+  terminal->Close();
+  pump_events(100ms);
+}
+
+TEST(TelnetTerminal, ClosingDoesNotWaitForADeviceThatStoppedReading) {
+  StalledPeer peer;
+  wxWeakRef<TelnetTerminal> terminal(new TelnetTerminal(nullptr, "127.0.0.1", peer.port()));
+  test::show_and_wait(terminal);
+  ASSERT_TRUE(run_until([&] { return pane_has(terminal, "> "); }, 10s)) << terminal->pane_text();
+
+  terminal->send_to_device(kMoreThanTheBuffersHold);
+  EXPECT_TRUE(terminal->connected()) << terminal->pane_text();
+  terminal->Close();
+  ASSERT_TRUE(run_until([&] { return !terminal; }, 5s));
+  // The device sees the connection end although the write never finished.
+  peer.release();
+  EXPECT_TRUE(peer.wait_finished());
 }
 
 TEST(TelnetTerminal, RefusedConnectionIsReportedAndThePaneStaysReadOnly) {

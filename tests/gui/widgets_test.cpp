@@ -16,6 +16,7 @@
 #include <wx/uiaction.h>
 
 #include "gui/support/gui_test_main.hpp"
+#include "gui/ui_post.hpp"
 #include "gui/widgets/debug_pane.hpp"
 #include "gui/widgets/object_list_view.hpp"
 #include "gui/widgets/sound_player.hpp"
@@ -172,9 +173,17 @@ TEST_F(ObjectListViewTest, RefreshObjectRedrawsTheChangedRow) {
   ASSERT_TRUE(run_until([&] { return rows[4]->reads > 0; }, 2s));
   EXPECT_EQ(shown(4, 1), "changed");
 
-  // An object that is not in the list is ignored.
-  list_->refresh_object(std::make_shared<Row>());
-  pump_events(50ms);
+  // An object that is not in the list is ignored: no row is redrawn, it is never read and the
+  // list keeps its rows.
+  pump_events(100ms);
+  for (auto& r : rows) r->reads = 0;
+  auto stranger = std::make_shared<Row>(Row{"stranger", "s", "s"});
+  list_->refresh_object(stranger);
+  pump_events(200ms);
+  for (std::size_t i = 0; i < rows.size(); ++i) EXPECT_EQ(rows[i]->reads, 0) << "row " << i;
+  EXPECT_EQ(stranger->reads, 0);
+  EXPECT_EQ(list_->get_objects(), rows);
+  EXPECT_EQ(model()->GetCount(), rows.size());
 }
 
 TEST_F(ObjectListViewTest, DoubleClickEditsTheCellUnderThePointer) {
@@ -349,6 +358,41 @@ TEST_F(DebugPaneTest, BurstFromManyThreadsArrivesInOrderInFewBatches) {
   // The pane was at the end, so it follows the newest line.
   pump_events(100ms);
   EXPECT_GE(stc->GetFirstVisibleLine() + stc->LinesOnScreen(), stc->GetLineCount() - 1);
+}
+
+TEST(WindowPost, CallsFromOtherThreadsRunOnTheUiThreadOnlyWhileTheWindowLives) {
+  auto* frame = new wxFrame(nullptr, wxID_ANY, "target");
+  WindowPost<wxFrame> post(frame);
+  std::vector<std::string> ran;  // touched on the UI thread only
+  bool all_on_ui_thread = true;
+  auto record = [&](const std::string& what) {
+    return [&, what](wxFrame& f) {
+      all_on_ui_thread = all_on_ui_thread && wxThread::IsMain();
+      ran.push_back(what + " " + f.GetTitle().utf8_string());
+    };
+  };
+  std::thread([post, &record] { post(record("first")); }).join();
+  EXPECT_TRUE(ran.empty()) << "nothing runs before the UI thread gets to it";
+  ASSERT_TRUE(run_until([&] { return ran.size() == 1; }));
+  EXPECT_EQ(ran, std::vector<std::string>{"first target"});
+  EXPECT_TRUE(all_on_ui_thread);
+
+  // Posted while the window lives, delivered after it is gone: dropped.
+  std::thread([post, &record] { post(record("late")); }).join();
+  delete frame;
+  pump_events(100ms);
+  EXPECT_EQ(ran, std::vector<std::string>{"first target"});
+
+  // A post through a handle whose window is gone is dropped too, and post_to on the UI thread
+  // defers the call until after the current event.
+  post(record("after"));
+  auto* other = new wxFrame(nullptr, wxID_ANY, "other");
+  post_to(other, record("deferred"));
+  EXPECT_EQ(ran.size(), 1u);
+  ASSERT_TRUE(run_until([&] { return ran.size() == 2; }));
+  EXPECT_EQ(ran.back(), "deferred other");
+  other->Destroy();
+  pump_events(50ms);
 }
 
 TEST(SoundPlayer, RejectsFilesThatAreNotWavAndPlaysOthersWithoutWaiting) {

@@ -1,11 +1,12 @@
 // DebugPane: queue from any thread, drain on the UI thread in timed batches.
 #include "gui/widgets/debug_pane.hpp"
 
-#include <wx/app.h>
 #include <wx/button.h>
 #include <wx/sizer.h>
 #include <wx/statbox.h>
 #include <wx/stc/stc.h>
+
+#include "gui/ui_post.hpp"
 
 namespace tavrin {
 namespace {
@@ -15,9 +16,9 @@ constexpr int kBatchDelayMs = 30;
 
 }  // namespace
 
-DebugPane::DebugPane(wxWindow* parent)
-    : wxPanel(parent, wxID_ANY), shared_(std::make_shared<Shared>()), batch_timer_(this) {
-  shared_->pane = this;
+DebugPane::DebugPane(wxWindow* parent) : wxPanel(parent, wxID_ANY), batch_timer_(this) {
+  queue_.set_wake(
+      [post = WindowPost<DebugPane>(this)] { post([](DebugPane& p) { p.schedule_drain(); }); });
 
   auto* box = new wxStaticBoxSizer(wxHORIZONTAL, this, " Debug");
   text_ctrl_ = new wxStyledTextCtrl(box->GetStaticBox(), wxID_ANY);
@@ -53,30 +54,14 @@ DebugPane::DebugPane(wxWindow* parent)
 
 DebugPane::~DebugPane() {
   batch_timer_.Stop();
-  shared_->pane = nullptr;
 }
 
 void DebugPane::append(std::string line) {
-  post({DebugJob::Kind::append_to_debug, std::move(line)});
+  queue_.push({DebugJob::Kind::append_to_debug, std::move(line)});
 }
 
 void DebugPane::clear() {
-  post({DebugJob::Kind::clear_log, {}});
-}
-
-void DebugPane::post(DebugJob job) {
-  shared_->queue.put(std::move(job));
-  // Only the first job after a drain posts a wake-up; the rest ride along in the same batch.
-  if (shared_->wake_pending.exchange(true)) return;
-  if (wxTheApp == nullptr) {  // no event loop to wake; flush() still drains
-    shared_->wake_pending.store(false);
-    return;
-  }
-  std::weak_ptr<Shared> weak = shared_;
-  wxTheApp->CallAfter([weak] {
-    auto shared = weak.lock();
-    if (shared && shared->pane) shared->pane->schedule_drain();
-  });
+  queue_.push({DebugJob::Kind::clear_log, {}});
 }
 
 void DebugPane::schedule_drain() {
@@ -89,9 +74,7 @@ void DebugPane::flush() {
 }
 
 void DebugPane::drain() {
-  // Cleared before taking, so a job queued while we draw posts a fresh wake-up.
-  shared_->wake_pending.store(false);
-  auto jobs = shared_->queue.take_all();
+  auto jobs = queue_.take_all();
   if (jobs.empty()) return;
 
   const bool follow = at_end();

@@ -2,15 +2,13 @@
 // exchanges fed from any thread through a debug queue and drawn by the UI thread in batches.
 #pragma once
 
-#include <atomic>
 #include <cstddef>
-#include <memory>
 #include <string>
 
 #include <wx/panel.h>
 #include <wx/timer.h>
 
-#include "core/blocking_queue.hpp"
+#include "core/batch_queue.hpp"
 
 class wxButton;
 class wxStyledTextCtrl;
@@ -51,20 +49,12 @@ class DebugPane : public wxPanel {
   wxStyledTextCtrl* text_ctrl() const { return text_ctrl_; }
 
  private:
-  // Shared with the wake-up calls posted from other threads, which may arrive after the pane
-  // is gone: they find `pane` empty and do nothing. `pane` is only touched on the UI thread.
-  struct Shared {
-    BlockingQueue<DebugJob> queue;
-    std::atomic<bool> wake_pending{false};
-    DebugPane* pane = nullptr;
-  };
-
-  void post(DebugJob job);
   void schedule_drain();
   void drain();
   bool at_end() const;
 
-  std::shared_ptr<Shared> shared_;
+  // Its wake-up reaches the pane through a WindowPost, so one that arrives late is dropped.
+  BatchQueue<DebugJob> queue_;
   wxStyledTextCtrl* text_ctrl_ = nullptr;
   wxButton* clear_button_ = nullptr;
   wxTimer batch_timer_;

@@ -20,6 +20,7 @@
 #include <wx/utils.h>
 
 #include "core/logging.hpp"
+#include "gui/ui_post.hpp"
 
 namespace tavrin {
 
@@ -262,9 +263,9 @@ class ObjectListView : public wxPanel {
       return false;
     }
     // Let the toolkit finish closing the editor before the caller reacts (it may even rebuild
-    // the list); pending calls die with this window.
-    CallAfter([this] {
-      if (on_cell_edit_finished) on_cell_edit_finished();
+    // the list, destroying this view).
+    post_to(this, [](ObjectListView& view) {
+      if (view.on_cell_edit_finished) view.on_cell_edit_finished();
     });
     return true;
   }
@@ -290,7 +291,8 @@ class ObjectListView : public wxPanel {
 
   void on_size(wxSizeEvent& event) {
     event.Skip();
-    if (empty_panel_->IsShown()) CallAfter([this] { place_empty_message(); });
+    if (empty_panel_->IsShown())
+      post_to(this, [](ObjectListView& view) { view.place_empty_message(); });
   }
 
   void on_activated(wxDataViewEvent& event) {
