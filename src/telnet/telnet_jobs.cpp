@@ -11,6 +11,7 @@
 #include "core/pcre_regex.hpp"
 #include "core/signal_bus.hpp"
 #include "core/signals.hpp"
+#include "core/text_util.hpp"
 #include "net/telnet_client.hpp"
 #include "telnet/telnet_text.hpp"
 
@@ -18,31 +19,9 @@ namespace tavrin {
 
 namespace {
 
-// Longer waits than this (about 115 days) are taken as this; it keeps time arithmetic in range.
-constexpr long long kMaxSeconds = 10'000'000;
-
 std::shared_ptr<spdlog::logger> logger() {
   static auto channel = log::channel("TelnetJobs");
   return channel;
-}
-
-std::string_view trim_whitespace(std::string_view s) {
-  constexpr std::string_view kSpace = " \t\n\r\v\f\x1c\x1d\x1e\x1f";
-  const auto first = s.find_first_not_of(kSpace);
-  if (first == std::string_view::npos) return {};
-  const auto last = s.find_last_not_of(kSpace);
-  return s.substr(first, last - first + 1);
-}
-
-// A whole number written as text (surrounding white space and a sign allowed).
-std::optional<long long> parse_whole_number(std::string_view text) {
-  text = trim_whitespace(text);
-  if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-  if (text.empty() || text.front() == '+') return std::nullopt;
-  long long value = 0;
-  const auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (ec != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
 }
 
 std::optional<long long> whole_number(const ordered_json& j) {
@@ -75,7 +54,7 @@ std::string describe_groups(const RegexMatch& match) {
 long long read_until_seconds(const ordered_json& attribute) {
   const auto value = whole_number(attribute);
   if (!value) return TelnetJobs::kDefaultReadSeconds;
-  return std::clamp(*value, -kMaxSeconds, kMaxSeconds);
+  return cap_seconds(*value);
 }
 
 TelnetJobs::TelnetJobs(SignalBus& bus, std::uint16_t port, std::chrono::milliseconds timeout)
@@ -207,7 +186,7 @@ TelnetJobs::Response TelnetJobs::process_step(Job& job, const Step& step, Telnet
     const auto seconds = whole_number(step.command);
     if (!seconds) throw std::runtime_error("Not a whole number of seconds: '" + seconds_text + "'");
     if (*seconds < 0) throw std::runtime_error("sleep length must be non-negative");
-    std::this_thread::sleep_for(std::chrono::seconds(std::min(*seconds, kMaxSeconds)));
+    std::this_thread::sleep_for(std::chrono::seconds(std::min(*seconds, kMaxWaitSeconds)));
     return std::nullopt;
   }
 

@@ -2,7 +2,6 @@
 #include "vavorezi/vavorezi_jobs.hpp"
 
 #include <algorithm>
-#include <charconv>
 #include <map>
 #include <numeric>
 #include <stdexcept>
@@ -14,6 +13,7 @@
 #include "core/json_text.hpp"
 #include "core/logging.hpp"
 #include "core/signals.hpp"
+#include "core/text_util.hpp"
 #include "net/platform.hpp"
 #include "vavorezi/descriptor_download.hpp"
 #include "vavorezi/file_transfer.hpp"
@@ -27,8 +27,6 @@ using nlohmann::ordered_json;
 constexpr std::string_view kListRequest = R"(list {"command":"discovered"})";
 constexpr std::string_view kParentNameRequest = R"(disco {"params":["name"]})";
 constexpr std::string_view kTlsRequired = "TLS Required";
-// Waits longer than this (about 115 days) are taken as this; keeps time arithmetic in range.
-constexpr long long kMaxWaitSeconds = 10'000'000;
 
 std::shared_ptr<spdlog::logger> logger() {
   static auto channel = log::channel("VavoreziJobs");
@@ -57,23 +55,17 @@ JobPtr shared_job(Job& job) {
 // The seconds of a "wait" step: a JSON integer, a decimal (cut to a whole number) or text
 // holding a whole number.
 long long wait_seconds(const ordered_json& command) {
-  long long value = 0;
-  if (command.is_number_integer()) {
+  std::optional<long long> value;
+  if (command.is_number_integer())
     value = command.get<long long>();
-  } else if (command.is_number_float()) {
+  else if (command.is_number_float())
     value = static_cast<long long>(command.get<double>());
-  } else if (command.is_string()) {
-    std::string_view text = trim_whitespace(command.get_ref<const std::string&>());
-    if (!text.empty() && text.front() == '+') text.remove_prefix(1);
-    auto [end, ec] = std::from_chars(text.data(), text.data() + text.size(), value);
-    if (text.empty() || ec != std::errc() || end != text.data() + text.size())
-      throw std::runtime_error("Wait needs a whole number of seconds, not " +
-                               dump_compact(command));
-  } else {
+  else if (command.is_string())
+    value = parse_whole_number(command.get_ref<const std::string&>());
+  if (!value)
     throw std::runtime_error("Wait needs a whole number of seconds, not " + dump_compact(command));
-  }
-  if (value < 0) throw std::runtime_error("sleep length must be non-negative");
-  return std::min(value, kMaxWaitSeconds);
+  if (*value < 0) throw std::runtime_error("sleep length must be non-negative");
+  return std::min(*value, kMaxWaitSeconds);
 }
 
 bool is_error(const ordered_json& response, std::string_view text) {
