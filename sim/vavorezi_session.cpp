@@ -48,6 +48,13 @@ std::string text_member(const Json& obj, const char* key) {
   return it != obj.end() && it->is_string() ? it->get<std::string>() : std::string{};
 }
 
+// A full path of either system: /home/u/f.bin, C:\d\f.bin (or C:/d/f.bin), \\server\share\f.bin.
+bool is_absolute_local_path(std::string_view p) {
+  if (p.starts_with("/") || p.starts_with("\\\\")) return true;
+  return p.size() >= 3 && std::isalpha(static_cast<unsigned char>(p[0])) && p[1] == ':' &&
+         (p[2] == '\\' || p[2] == '/');
+}
+
 // The addressed-line prefix of a request and the model it selects.
 struct Address {
   bool present = false;
@@ -447,8 +454,13 @@ class Session {
       co_await reply(address, "putfile", error_body("invalid putfile request"));
       co_return;
     }
-    // Only the file's own name is used: the peer's path must not choose where we write.
+    // Clients name the file as "/\" and its full local path, in the local system's own form.
     std::string path = body["path"].get<std::string>();
+    if (!path.starts_with("/\\") || !is_absolute_local_path(std::string_view(path).substr(2))) {
+      co_await reply(address, "putfile", error_body("invalid path"));
+      co_return;
+    }
+    // Only the file's own name is used: the peer's path must not choose where we write.
     std::string name = path.substr(path.find_last_of("/\\") + 1);
     if (name.empty() || name == "." || name == "..") {
       co_await reply(address, "putfile", error_body("invalid path"));

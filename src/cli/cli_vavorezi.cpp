@@ -75,14 +75,19 @@ int sub_devices_subcommand(const CliOptions& o, CliEngine& engine) {
 }
 
 int send_file_subcommand(const CliOptions& o, CliEngine& engine) {
-  const fs::path path(std::u8string(o.file.begin(), o.file.end()));
+  const fs::path typed(std::u8string(o.file.begin(), o.file.end()));
   std::error_code ec;
-  if (!fs::is_regular_file(path, ec)) throw UsageError("file to send not found: " + o.file);
+  if (!fs::is_regular_file(typed, ec)) throw UsageError("file to send not found: " + o.file);
+  // Devices are told the file's full local path, as the file dialog would give it.
+  const fs::path path = fs::absolute(typed, ec);
+  if (ec) throw UsageError("file to send not found: " + o.file);
+  const auto path_text = path.u8string();
 
   auto transfer = std::make_shared<VAvoreziFileTransfer>(path);
   std::vector<JobPtr> jobs;
   for (const auto& ip : o.ip_addresses)
-    jobs.push_back(make_file_transfer_job(engine.make_unit(ip), transfer, o.file));
+    jobs.push_back(make_file_transfer_job(engine.make_unit(ip), transfer,
+                                          std::string(path_text.begin(), path_text.end())));
   // Debug lines would tear bars drawn in place, so with --debug progress comes as lines.
   TransferProgressPrinter progress(engine.bus(), jobs, stderr_is_terminal() && !o.debug);
   populate_in_background(transfer);

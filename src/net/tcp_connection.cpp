@@ -4,8 +4,13 @@
 // completes the pending operation with "aborted" before we report "timed out".
 #include "net/tcp_connection.hpp"
 
+#include "net/exchange_limit.hpp"
+
 #include <array>
+#include <condition_variable>
+#include <mutex>
 #include <optional>
+#include <thread>
 #include <utility>
 #include <vector>
 
@@ -24,6 +29,44 @@ using asio::ip::tcp;
 
 bool is_end_of_stream(const asio::error_code& ec) {
   return ec == asio::error::eof || ec == asio::ssl::error::stream_truncated;
+}
+
+// A name lookup cannot be interrupted once the system has it, so it runs on a thread of its own
+// and the connection waits for it only until its deadline; an abandoned lookup finishes later
+// and its answer is dropped.
+struct LookupState {
+  std::mutex m;
+  std::condition_variable cv;
+  bool done = false;
+  std::vector<std::string> addresses;
+  std::optional<std::string> error;
+};
+
+std::vector<std::string> lookup_until(const TcpConnection::HostLookup& lookup,
+                                      const std::string& host,
+                                      std::chrono::steady_clock::time_point deadline) {
+  auto state = std::make_shared<LookupState>();
+  std::thread([state, lookup, host] {
+    std::vector<std::string> addresses;
+    std::optional<std::string> error;
+    try {
+      addresses = lookup(host);
+    } catch (const std::exception& e) {
+      error = e.what();
+    }
+    {
+      std::lock_guard l(state->m);
+      state->addresses = std::move(addresses);
+      state->error = std::move(error);
+      state->done = true;
+    }
+    state->cv.notify_all();
+  }).detach();
+  std::unique_lock l(state->m);
+  if (!state->cv.wait_until(l, deadline, [&] { return state->done; }))
+    throw NetError(std::string(kTimedOut));
+  if (state->error) throw NetError(*state->error);
+  return std::move(state->addresses);
 }
 
 }  // namespace
@@ -48,6 +91,12 @@ struct TcpConnection::Impl {
   // Returns the operation's error code and byte count; throws on time-out.
   template <class Start>
   std::pair<asio::error_code, std::size_t> run(Start&& start) {
+    return run_for(timeout, std::forward<Start>(start));
+  }
+
+  template <class Start>
+  std::pair<asio::error_code, std::size_t> run_for(std::chrono::steady_clock::duration limit,
+                                                   Start&& start) {
     bool done = false;
     asio::error_code result;
     std::size_t bytes = 0;
@@ -57,7 +106,7 @@ struct TcpConnection::Impl {
       done = true;
     });
     io.restart();
-    io.run_for(timeout);
+    io.run_for(limit);
     if (!done) {
       close_socket();
       io.restart();
@@ -73,32 +122,38 @@ struct TcpConnection::Impl {
   }
 };
 
+std::vector<std::string> TcpConnection::system_lookup(const std::string& host) {
+  asio::io_context io;
+  tcp::resolver resolver(io);
+  asio::error_code ec;
+  auto results = resolver.resolve(tcp::v4(), host, "0", ec);
+  if (ec) throw NetError(ec.message());
+  std::vector<std::string> out;
+  for (const auto& entry : results) out.push_back(entry.endpoint().address().to_string());
+  return out;
+}
+
 TcpConnection::TcpConnection(const std::string& host, std::uint16_t port,
-                             std::chrono::milliseconds timeout)
+                             std::chrono::milliseconds timeout, const HostLookup& lookup)
     : impl_(std::make_unique<Impl>(timeout)) {
   auto& d = *impl_;
+  // One deadline for the lookup and the connect together.
+  const auto deadline = std::chrono::steady_clock::now() + timeout;
   std::vector<tcp::endpoint> endpoints;
   asio::error_code ec;
   auto address = asio::ip::make_address_v4(host, ec);
   if (!ec) {
     endpoints.emplace_back(address, port);
   } else {
-    tcp::resolver resolver(d.io);
-    tcp::resolver::results_type results;
-    auto [rec, n] = d.run([&](auto handler) {
-      resolver.async_resolve(
-          tcp::v4(), host, std::to_string(port),
-          [&, handler](const asio::error_code& e, tcp::resolver::results_type r) {
-            results = std::move(r);
-            handler(e, 0);
-          });
-    });
-    (void)n;
-    if (rec) throw NetError(rec.message());
-    for (const auto& entry : results) endpoints.push_back(entry.endpoint());
+    for (const auto& text : lookup_until(lookup, host, deadline)) {
+      auto a = asio::ip::make_address_v4(text, ec);
+      if (!ec) endpoints.emplace_back(a, port);
+    }
     if (endpoints.empty()) throw NetError(asio::error_code(asio::error::host_not_found).message());
   }
-  auto [cec, n] = d.run([&](auto handler) {
+  const auto left = deadline - std::chrono::steady_clock::now();
+  if (left <= std::chrono::steady_clock::duration::zero()) throw NetError(std::string(kTimedOut));
+  auto [cec, n] = d.run_for(left, [&](auto handler) {
     asio::async_connect(
         d.socket, endpoints,
         [handler](const asio::error_code& e, const tcp::endpoint&) { handler(e, 0); });
@@ -167,6 +222,10 @@ std::string TcpConnection::read_until_lf(std::size_t chunk) {
       throw NetError(std::string(kConnectionClosedUnexpectedly));
     }
     buffer += piece;
+    if (buffer.size() > kMaxExchangeBytes) {
+      close();
+      throw NetError(std::string(kReplyTooLong));
+    }
   }
   return buffer;
 }

@@ -5,11 +5,13 @@
 #include <chrono>
 #include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <vector>
 
 namespace tavrin {
 
@@ -25,9 +27,15 @@ inline constexpr std::string_view kConnectionClosedUnexpectedly = "Connection cl
 
 class TcpConnection {
  public:
-  // Resolves host (an IPv4 address or a name) and connects within timeout.
-  // Throws NetError on failure.
-  TcpConnection(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout);
+  // The IPv4 addresses of a host name, as text. Throws NetError when the name is unknown.
+  using HostLookup = std::function<std::vector<std::string>(const std::string& host)>;
+  // Asks the system's resolver.
+  static std::vector<std::string> system_lookup(const std::string& host);
+
+  // Resolves host (an IPv4 address or a name, through lookup) and connects, both within
+  // timeout. Throws NetError on failure.
+  TcpConnection(const std::string& host, std::uint16_t port, std::chrono::milliseconds timeout,
+                const HostLookup& lookup = system_lookup);
   ~TcpConnection();
   TcpConnection(const TcpConnection&) = delete;
   TcpConnection& operator=(const TcpConnection&) = delete;
@@ -40,7 +48,8 @@ class TcpConnection {
   // after the LF in the same receive (not kept for the next read: one reply per request).
   // Each receive takes what is there, up to `chunk` bytes; large replies then cost a few
   // system calls instead of one per kilobyte.
-  // A peer close before the LF throws NetError(kConnectionClosedUnexpectedly).
+  // A peer close before the LF throws NetError(kConnectionClosedUnexpectedly); more than
+  // kMaxExchangeBytes without an LF closes the connection and throws NetError(kReplyTooLong).
   std::string read_until_lf(std::size_t chunk = 65536);
 
   // Runs a TLS client handshake on this connection (no certificate verification, no server

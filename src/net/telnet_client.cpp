@@ -15,6 +15,7 @@
 #include <thread>
 #include <utility>
 
+#include "net/exchange_limit.hpp"
 #include "net/telnet_stream.hpp"
 
 namespace tavrin {
@@ -278,6 +279,13 @@ std::string TelnetClient::read_until(std::string_view expected, std::chrono::mil
       return out;
     }
     if (d.cooked.size() >= expected.size()) searched = d.cooked.size() - expected.size() + 1;
+    // A step may wait for an hour while a device keeps talking without ever sending the
+    // awaited text: past the cap the step fails rather than holding all of it.
+    if (d.cooked.size() > kMaxExchangeBytes) {
+      std::string().swap(d.cooked);
+      close();
+      throw TelnetError(std::string(kReplyTooLong));
+    }
 
     std::unique_lock l(d.m);
     if (d.raw.empty() && d.eof) break;

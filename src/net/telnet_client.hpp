@@ -56,7 +56,8 @@ class TelnetClient {
   // Data up to and including the first occurrence of expected; what follows stays for the next
   // read. When timeout passes first, whatever has arrived (possibly nothing); a timeout of zero
   // or less looks only at what has already arrived. At end of stream returns what is left, and
-  // throws TelnetClosed when nothing is.
+  // throws TelnetClosed when nothing is. More than kMaxExchangeBytes without the expected text
+  // closes the connection and throws TelnetError(kReplyTooLong).
   std::string read_until(std::string_view expected, std::chrono::milliseconds timeout);
   // Everything already received, without waiting. Throws TelnetClosed at end of stream.
   std::string read_very_eager();

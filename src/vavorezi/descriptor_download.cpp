@@ -7,6 +7,7 @@
 
 #include "core/json_text.hpp"
 #include "core/logging.hpp"
+#include "net/exchange_limit.hpp"
 #include "net/tcp_connection.hpp"
 #include "vavorezi/codec.hpp"
 #include "vavorezi/vavorezi_session.hpp"
@@ -51,6 +52,12 @@ ordered_json download_descriptor_file(VAvoreziSession& session, const JobPtr& jo
       std::string chunk = session.connection().receive_some(65536);
       if (chunk.empty()) throw NetError(std::string(kConnectionClosedUnexpectedly));
       buffer += chunk;
+      // What is collected and what waits for its line end together: a device that never
+      // finishes its descriptor must not use up memory.
+      if (buffer.size() + collected.size() > kMaxExchangeBytes) {
+        session.close();
+        throw NetError(std::string(kReplyTooLong));
+      }
       continue;
     }
     std::string line = strip_address_prefix(std::string_view(buffer).substr(0, lf));
@@ -76,8 +83,12 @@ ordered_json download_descriptor_file(VAvoreziSession& session, const JobPtr& jo
         session.send_to_unit("@block " + ack_text, job, target);
       } else {
         session.send_to_unit("@block {}", job, target);
-        ordered_json end = {{"length", length.is_number_integer() ? length : ordered_json(0)},
-                            {"state", "end"}};
+        // The end line repeats the announced length; any other number would be made up.
+        if (!length.is_number_integer())
+          throw std::runtime_error(
+              "The device announced no whole-number length for its descriptor: " +
+              dump_compact(length));
+        ordered_json end = {{"length", length}, {"state", "end"}};
         session.send_to_unit("getfile " + dump_compact(end), job, target);
         // Only its arrival matters; the descriptor is complete already.
         session.receive_from_unit(job);

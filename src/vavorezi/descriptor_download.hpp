@@ -29,7 +29,9 @@ std::string request_descriptor_location(VAvoreziSession& session, const JobPtr& 
 std::string descriptor_location_from_reply(std::string_view reply);
 
 // Runs getfile for location and returns the parsed descriptor. Every line sent is addressed
-// when target is given.
+// when target is given. Throws NetError(kReplyTooLong) when the device sends more than
+// kMaxExchangeBytes of descriptor, and std::runtime_error when the length it announced is not
+// a whole number (the end line has to repeat it).
 nlohmann::ordered_json download_descriptor_file(VAvoreziSession& session, const JobPtr& job,
                                                 const std::string& location,
                                                 const std::optional<std::string>& target);

@@ -20,10 +20,6 @@ namespace {
 constexpr std::string_view kStartTls = "starttls {}\n";
 constexpr std::string_view kStartTlsReply = "@starttls\n";
 
-bool is_space(char c) {
-  return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\v' || c == '\f';
-}
-
 // The upgrade: request, reply check, handshake, then trust on first use of the certificate.
 void upgrade_to_tls(TcpConnection& connection, TavrinUnit& unit) {
   connection.write_all(kStartTls);
@@ -146,13 +142,6 @@ std::string strip_address_prefix(std::string_view bytes) {
 
 std::string get_time_now() {
   return format_debug_time(now_local());
-}
-
-std::string_view trim_whitespace(std::string_view text) {
-  std::size_t b = 0, e = text.size();
-  while (b < e && is_space(text[b])) ++b;
-  while (e > b && is_space(text[e - 1])) --e;
-  return text.substr(b, e - b);
 }
 
 std::string remove_all(std::string_view text, std::string_view what) {

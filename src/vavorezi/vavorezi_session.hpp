@@ -13,6 +13,7 @@
 #include <nlohmann/json_fwd.hpp>
 
 #include "core/job.hpp"
+#include "core/text_util.hpp"
 #include "core/unit.hpp"
 
 namespace tavrin {
@@ -82,8 +83,6 @@ class VAvoreziSession {
 std::string strip_address_prefix(std::string_view bytes);
 // Local time as HH:MM:SS:mmm.
 std::string get_time_now();
-// ASCII white space removed at both ends.
-std::string_view trim_whitespace(std::string_view text);
 // Removes every occurrence of marker (after trimming when trim_first) and parses the rest as
 // JSON. Throws nlohmann::json::exception on text that is not JSON (or not UTF-8).
 nlohmann::ordered_json parse_reply(std::string_view bytes, std::string_view marker,

@@ -62,7 +62,8 @@ std::vector<Json> json_lines(const std::string& text) {
 // tavrin-cli as a child process with its standard output and error on pipes.
 class CliProcess {
  public:
-  explicit CliProcess(std::vector<std::string> args) {
+  // Runs in the folder `cwd` when it is given, else in the test's own.
+  explicit CliProcess(std::vector<std::string> args, const fs::path& cwd = {}) {
     args.insert(args.begin(), cli_executable().string());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
@@ -74,6 +75,7 @@ class CliProcess {
     posix_spawn_file_actions_adddup2(&actions, out[1], STDOUT_FILENO);
     posix_spawn_file_actions_adddup2(&actions, err[1], STDERR_FILENO);
     for (int fd : {out[0], out[1], err[0], err[1]}) posix_spawn_file_actions_addclose(&actions, fd);
+    if (!cwd.empty()) posix_spawn_file_actions_addchdir_np(&actions, cwd.c_str());
     const int rc = posix_spawn(&pid_, argv[0], &actions, nullptr, argv.data(), environ);
     posix_spawn_file_actions_destroy(&actions);
     close(out[1]);
@@ -162,8 +164,8 @@ struct CliResult {
   std::string out, err;
 };
 
-CliResult run_cli(std::vector<std::string> args) {
-  CliProcess p(std::move(args));
+CliResult run_cli(std::vector<std::string> args, const fs::path& cwd = {}) {
+  CliProcess p(std::move(args), cwd);
   CliResult r;
   r.status = p.finish();
   r.out = p.out();
@@ -296,9 +298,9 @@ class CliDevsim : public ::testing::Test {
   }
 
   // The engine's options first, as a user would type them.
-  static CliResult cli(std::vector<std::string> args) {
+  static CliResult cli(std::vector<std::string> args, const fs::path& cwd = {}) {
     args.insert(args.begin() + 1, {"--vavorezi-port", std::to_string(port_)});
-    return run_cli(std::move(args));
+    return run_cli(std::move(args), cwd);
   }
   static Json fleet_json(const std::string& name) {
     std::ifstream in(DevsimProcess::fleet_dir() / name);
@@ -514,6 +516,27 @@ TEST_F(CliDevsim, SendFileReportsEachTenthAndTheFinalStatuses) {
     EXPECT_NE(line.find(" of 33 -- Estimated time remaining: "), std::string::npos);
   }
   EXPECT_EQ(mine.back(), "100% all blocks sent");
+}
+
+TEST_F(CliDevsim, SendFileNamesTheFullLocalPathWhateverWasTyped) {
+  const fs::path dir = sim_->work_dir() / "typed";
+  fs::create_directories(dir);
+  std::ofstream(dir / "patch.bin", std::ios::binary) << std::string(5000, 'p');
+  // The simulator records each connection's bytes; the transfer's is the next one.
+  int connection = 1;
+  while (fs::exists(sim_->record_dir() / ("ctl-c.vavorezi." + std::to_string(connection) + ".bin")))
+    ++connection;
+
+  CliResult r = cli({"send-file", "patch.bin", kCtlC}, dir);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(json_lines(r.out),
+            std::vector<Json>{(Json{{"ip_address", kCtlC}, {"status", "Transfer Complete"}})});
+  const auto lines = lines_of(sim_->recorded("ctl-c", "vavorezi", connection));
+  ASSERT_FALSE(lines.empty());
+  ASSERT_EQ(lines[0].rfind("putfile ", 0), 0u) << lines[0];
+  // The folder as the operating system names it (the process's current directory).
+  EXPECT_EQ(Json::parse(lines[0].substr(8))["path"],
+            "/\\" + (fs::canonical(dir) / "patch.bin").string());
 }
 
 // ---- Telnet ----

@@ -418,6 +418,41 @@ TEST(Devsim, UploadIsStoredOnlyWhenTheChecksumMatches) {
   EXPECT_FALSE(std::filesystem::exists(sim.output_dir() / "up" / "bad.bin"));
 }
 
+// A client names the file as "/\" and its full local path; anything else is refused.
+TEST(Devsim, UploadPathIsThePrefixedFullLocalPath) {
+  DevsimProcess sim(fleet_of({device("paths", "127.0.0.35")}));
+  const auto& d = sim.device("paths");
+  const std::pair<std::string, bool> cases[] = {
+      {"/\\/home/tech/p.bin", true},
+      {"/\\C:\\fw\\p.bin", true},
+      {"/\\\\\\server\\share\\p.bin", true},
+      {"/home/tech/p.bin", false},  // the prefix lost
+      {"\\C:\\fw\\p.bin", false},
+      {"/\\p.bin", false},  // a path as typed, not the full one
+      {"/\\fw/p.bin", false},
+  };
+  for (const auto& [path, accepted] : cases) {
+    SCOPED_TRACE(path);
+    RawClient c(d.bind, d.vavorezi_port);
+    c.send("putfile " +
+           Json{{"blocksize", 262144},
+                {"checksum", md5_hex("")},
+                {"length", 0},
+                {"path", path},
+                {"state", "begin"}}
+               .dump() +
+           "\n");
+    const Json begin = body_after(c.line(), "@putfile");
+    if (!accepted) {
+      EXPECT_EQ(begin, (Json{{"error", "invalid path"}}));
+      continue;
+    }
+    EXPECT_TRUE(begin.contains("blocksize")) << begin.dump();
+    c.send("putfile {\"length\": 0, \"state\": \"end\"}\n");
+    EXPECT_EQ(body_after(c.line(), "@putfile")["result"], "ok");
+  }
+}
+
 // The device decodes upload blocks strictly: a block whose Base64 is malformed in any way is
 // refused, a well-formed one (with or without padding, JSON escapes or not) is stored exactly.
 TEST(Devsim, UploadBlocksMustHoldStrictBase64) {
@@ -453,7 +488,7 @@ TEST(Devsim, UploadBlocksMustHoldStrictBase64) {
            Json{{"blocksize", 262144},
                 {"checksum", md5_hex(bytes)},
                 {"length", bytes.size()},
-                {"path", "case.bin"},
+                {"path", "/\\C:\\case.bin"},
                 {"state", "begin"}}
                .dump() +
            "\n");

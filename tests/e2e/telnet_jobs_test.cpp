@@ -417,10 +417,12 @@ TEST(TelnetJobs, ConnectionRefusedBecomesTheStatus) {
   EXPECT_EQ(h.statuses, (std::vector<std::string>{"Connecting", "Connection refused"}));
 }
 
-TEST(TelnetJobs, AnswersWontEchoOnlyAndTurnsIacIacIntoOneByte) {
+// (IAC IAC as a data byte is in the Telnet client's tests: 0xFF alone is not UTF-8, so a job
+// would fail on it.)
+TEST(TelnetJobs, AnswersWontEchoOnlyAndDropsCommandsNulAndDc1) {
   std::string received;
   test::ScriptedPeer peer([&](test::PeerConnection& c) {
-    // WONT ECHO, DO TERMINAL-TYPE, a sub-negotiation, then data with IAC IAC, NUL and DC1.
+    // WONT ECHO, DO TERMINAL-TYPE, a sub-negotiation, then data with NUL and DC1.
     c.write(std::string("\xff\xfc\x01\xff\xfd\x18\xff\xfa\x18\x01\xff\xf0ok", 14) +
             std::string("\x00\x11 > ", 5));
     for (std::string chunk; !(chunk = c.receive(4096)).empty();) received += chunk;

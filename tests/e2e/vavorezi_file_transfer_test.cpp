@@ -148,11 +148,12 @@ TEST_F(FileTransferTest, BlockCountsProgressAndTheStoredCopy) {
   std::lock_guard l(rec_.m);
   EXPECT_EQ(rec_.refreshes.front(), "127.0.78.1 File Transfer");
   EXPECT_EQ(rec_.refreshes.back(), "127.0.78.1 Transfer Complete");
-  // Each estimate reads like 0:00:01.
+  // One estimate per acknowledged block (6 + 1 + 0), each reading like 0:00:01.
+  std::vector<std::string> estimates;
   for (const auto& p : rec_.progress)
-    if (p.estimate) {
-      EXPECT_EQ(p.estimate->size(), 7u) << *p.estimate;
-    }
+    if (p.estimate) estimates.push_back(*p.estimate);
+  ASSERT_EQ(estimates.size(), 7u);
+  for (const auto& e : estimates) EXPECT_EQ(e.size(), 7u) << e;
 }
 
 TEST_F(FileTransferTest, CancellingOneOfThreeUnitsLeavesTheOthersRunning) {

@@ -280,11 +280,13 @@ TEST_F(VAvoreziJobsTest, SubDeviceDownloadsAreAddressed) {
   EXPECT_EQ(amp->status(), "Success");
   std::ifstream in(DevsimProcess::fleet_dir() / "amplifier.json");
   EXPECT_EQ(amp->vavorezi_config(), Json::parse(in));
-  for (const auto& line : rec_.debug_texts()) {
-    if (line.find(" >>> ") != std::string::npos) {
-      EXPECT_NE(line.find(">>> [plain&Amp1][PC1] "), std::string::npos) << line;
-    }
-  }
+  std::vector<std::string> sent;
+  for (const auto& line : rec_.debug_texts())
+    if (line.find(" >>> ") != std::string::npos) sent.push_back(line);
+  // Location, getfile, at least one block's acknowledgement, "@block {}", the end.
+  ASSERT_GE(sent.size(), 5u);
+  for (const auto& line : sent)
+    EXPECT_NE(line.find(">>> [plain&Amp1][PC1] "), std::string::npos) << line;
 }
 
 TEST_F(VAvoreziJobsTest, DownloadFailuresBecomeTheStatusAndClearLoading) {

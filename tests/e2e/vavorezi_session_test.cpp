@@ -9,6 +9,7 @@
 #include <vector>
 
 #include <gmock/gmock.h>
+#include <gtest/gtest-spi.h>
 #include <gtest/gtest.h>
 #include <spdlog/sinks/ringbuffer_sink.h>
 
@@ -17,6 +18,10 @@
 #include "core/signals.hpp"
 #include "net/tcp_connection.hpp"
 #include "support/scripted_peer.hpp"
+#include "unit/support/temp_dir.hpp"
+#include "vavorezi/codec.hpp"
+#include "vavorezi/descriptor_download.hpp"
+#include "vavorezi/file_transfer.hpp"
 #include "vavorezi/vavorezi_session.hpp"
 
 namespace tavrin {
@@ -336,6 +341,135 @@ TEST_F(SessionTest, ChangedCertificateIsRefusedAndNothingIsSent) {
     EXPECT_EQ(after_handshake, "");  // the client closed without a byte of application data
   }
   EXPECT_EQ(u->tls_fingerprint(), first.sha256());
+}
+
+// Every line the client writes for a descriptor download and a file upload, byte for byte, in
+// the order a device sees them.
+TEST_F(SessionTest, DownloadAndUploadLinesOnTheWire) {
+  const std::string descriptor = R"({"version": {".default": "1.0.0.1"}})";
+  testing::TempDir dir;
+  // A back-slash in the local path shows the JSON escaping next to the "/\" prefix.
+  const auto file = dir.path() / "fw\\1.bin";
+  testing::write_text(file, "1234567");  // two blocks of a device's block size 8
+  std::mutex m;
+  std::vector<std::string> lines;
+  ScriptedPeer peer([&](PeerConnection& c) {
+    auto next = [&] {
+      std::string line = c.read_line();
+      std::lock_guard l(m);
+      lines.push_back(line);
+      return line;
+    };
+    if (next().rfind("get ", 0) == 0) {
+      c.write("@get {\"value\": \"/d/desc.b64\"}\n");
+      next();
+      c.write("@getfile {\"blocksize\": 65536, \"length\": 36, \"state\": \"begin\"}\n");
+      c.write("block {\"blockno\": 1, \"data\": \"" + base64_encode(descriptor) + "\"}\n");
+      next();
+      c.write("block {\"blockno\": 2}\n");
+      next();
+      next();
+      c.write("@getfile {\"length\": 36, \"state\": \"end\"}\n");
+    } else {
+      c.write("@putfile {\"blocksize\": 8, \"state\": \"begin\"}\n");
+      next();
+      c.write("@block {\"blockno\": 1}\n");
+      next();
+      c.write("@block {\"blockno\": 2}\n");
+      next();
+      c.write("@putfile {\"length\": 7, \"state\": \"end\"}\n");
+    }
+    c.read_line();
+  });
+  auto u = unit();
+  {
+    auto s = VAvoreziSession::connect(ctx_, u, peer.port());
+    EXPECT_EQ(download_descriptor(s, make_job(u), std::nullopt), ordered_json::parse(descriptor));
+  }
+  VAvoreziFileTransfer transfer(file);
+  transfer.populate();
+  {
+    auto s = VAvoreziSession::connect(ctx_, u, peer.port());
+    EXPECT_EQ(upload_file(s, transfer), UploadOutcome::completed);
+  }
+  ASSERT_TRUE(peer.wait_finished(2));
+
+  std::string escaped_path;
+  for (char ch : file.string())
+    escaped_path += ch == '\\' ? std::string("\\\\") : std::string(1, ch);
+  const std::pair<const char*, std::string> expected[] = {
+      {"location", R"(get {"path":"/configuration/device/descriptorlocation"})"},
+      {"getfile begin", R"(getfile {"blocksize": 65536, "path": "/d/desc.b64", "state": "begin"})"},
+      {"block acknowledgement", R"(@block {"blockno": 1})"},
+      {"last acknowledgement", "@block {}"},
+      {"getfile end", R"(getfile {"length": 36, "state": "end"})"},
+      {"putfile begin", R"(putfile {"blocksize": 262144, "checksum": ")" + md5_hex("1234567") +
+                            R"(", "length": 7, "path": "/\\)" + escaped_path +
+                            R"(", "state": "begin"})"},
+      {"first block", R"(block {"blockno": 1, "data": ")" + base64_encode("123456") + R"("})"},
+      {"last block", R"(block {"blockno": 2, "data": ")" + base64_encode("7") + R"("})"},
+      {"putfile end", R"(putfile {"length": 7, "state": "end"})"},
+  };
+  std::lock_guard l(m);
+  ASSERT_EQ(lines.size(), std::size(expected));
+  for (std::size_t i = 0; i < lines.size(); ++i)
+    EXPECT_EQ(lines[i], expected[i].second) << expected[i].first;
+}
+
+// The end line names the length the device announced; a device that announced something else
+// than a whole number gets no end line, and the download fails with the reason.
+TEST_F(SessionTest, DescriptorLengthThatIsNotAWholeNumberFailsTheDownload) {
+  const std::pair<std::string, std::string> cases[] = {
+      {R"("length": "36", )", R"("36")"},
+      {R"("length": 36.5, )", "36.5"},
+      {"", "null"},
+  };
+  for (const auto& [member, shown] : cases) {
+    SCOPED_TRACE(shown);
+    std::string after_last_ack;
+    ScriptedPeer peer([&](PeerConnection& c) {
+      c.read_line();
+      c.write("@get {\"value\": \"/d\"}\n");
+      c.read_line();
+      c.write("@getfile {\"blocksize\": 65536, " + member + "\"state\": \"begin\"}\n");
+      c.write("block {\"blockno\": 1, \"data\": \"" + base64_encode("{}") + "\"}\n");
+      c.read_line();
+      c.write("block {\"blockno\": 2}\n");
+      c.read_line();
+      after_last_ack = c.read_line();
+    });
+    auto u = unit();
+    auto s = VAvoreziSession::connect(ctx_, u, peer.port());
+    try {
+      download_descriptor(s, make_job(u), std::nullopt);
+      FAIL() << "downloaded";
+    } catch (const std::runtime_error& e) {
+      EXPECT_EQ(std::string(e.what()),
+                "The device announced no whole-number length for its descriptor: " + shown);
+    }
+    s.close();
+    ASSERT_TRUE(peer.wait_finished(1));
+    EXPECT_EQ(after_last_ack, "");
+  }
+}
+
+// A client that sends a request behind "starttls {}" before the handshake: the peer's own check
+// must fail the test that drives it, not vanish in the peer's thread.
+void pipeline_behind_starttls() {
+  auto cert = TestCertificate::make("device");
+  ScriptedPeer peer(
+      [](PeerConnection& c) {
+        c.read_line();
+        c.start_tls();
+      },
+      &cert);
+  TcpConnection connection("127.0.0.1", peer.port(), std::chrono::seconds(5));
+  connection.write_all("starttls {}\nget {}\n");
+  peer.wait_finished(1);
+}
+
+TEST(ScriptedPeerChecks, AFailingScriptFailsTheTest) {
+  EXPECT_NONFATAL_FAILURE(pipeline_behind_starttls(), "client sent data before its TLS hello");
 }
 
 }  // namespace

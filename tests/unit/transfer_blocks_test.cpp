@@ -1,5 +1,6 @@
 // File transfer record: block arithmetic on real files, the pieces chunky yields, the
-// checksum, a record that cannot be read, and the remaining-time text.
+// checksum, a record that cannot be read, and the remaining-time text. (The block count the
+// progress shows, one more than the whole blocks, is checked where the worker reports it.)
 #include <chrono>
 #include <string>
 #include <vector>
@@ -25,6 +26,7 @@ TEST(TransferBlocks, CountsAndPiecesForTheDevicesBlockSize) {
   const std::vector<Case> cases = {
       {1000000, 1333336, 5, {262144, 262144, 262144, 262144, 262144, 22616}},
       {196608, 262144, 1, {262144}},
+      {196609, 262148, 1, {262144, 4}},
       {0, 0, 0, {}},
   };
   testing::TempDir dir;
@@ -40,8 +42,8 @@ TEST(TransferBlocks, CountsAndPiecesForTheDevicesBlockSize) {
     ASSERT_TRUE(t.ready());
     EXPECT_EQ(t.file_len(), static_cast<long long>(c.size));
     EXPECT_EQ(t.check_sum(), md5_hex(bytes));
-    EXPECT_EQ(base64_length(*t.file_len()), c.base64_len);
-    EXPECT_EQ(t.get_total_chunks(262144), c.total_chunks);
+    EXPECT_EQ(base64_length(*t.file_len()), c.base64_len) << c.size;
+    EXPECT_EQ(t.get_total_chunks(262144), c.total_chunks) << c.size;
 
     std::vector<std::size_t> sizes;
     std::string joined;

@@ -1,15 +1,13 @@
-// VAvorezi line helpers: address prefix removal, reply parsing, the codecs and the upload
-// block arithmetic.
-#include <filesystem>
-#include <fstream>
+// VAvorezi line helpers: address prefix removal, reply parsing and the codecs. (The upload
+// block arithmetic is in transfer_blocks_test.cpp.)
 #include <string>
+#include <vector>
 
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
 #include "vavorezi/codec.hpp"
 #include "vavorezi/descriptor_download.hpp"
-#include "vavorezi/file_transfer.hpp"
 #include "vavorezi/vavorezi_session.hpp"
 
 namespace tavrin {
@@ -98,58 +96,6 @@ TEST(Codec, BytesLiteralAndUtf8) {
   EXPECT_FALSE(is_valid_utf8("\xed\xa0\x80"));  // surrogate
   EXPECT_FALSE(is_valid_utf8("abc\xe2\x82"));   // cut short
   EXPECT_EQ(md5_hex(""), "d41d8cd98f00b204e9800998ecf8427e");
-}
-
-class UploadArithmetic : public ::testing::Test {
- protected:
-  std::filesystem::path write_file(std::size_t size) {
-    auto p = std::filesystem::temp_directory_path() /
-             ("tavrin_upload_" + std::to_string(size) + "_" + std::to_string(::getpid()));
-    std::ofstream out(p, std::ios::binary);
-    for (std::size_t i = 0; i < size; ++i) out.put(static_cast<char>(i * 7 + 3));
-    files_.push_back(p);
-    return p;
-  }
-  ~UploadArithmetic() override {
-    for (auto& p : files_) std::filesystem::remove(p);
-  }
-  std::vector<std::filesystem::path> files_;
-};
-
-TEST_F(UploadArithmetic, BlockCountsAndPieces) {
-  struct Case {
-    std::size_t size;
-    long long chunks, total;
-    std::vector<std::size_t> texts;
-  } cases[] = {
-      {1000000, 5, 6, {262144, 262144, 262144, 262144, 262144, 22616}},
-      {196608, 1, 2, {262144}},
-      {0, 0, 1, {}},
-      {196609, 1, 2, {262144, 4}},
-  };
-  for (const auto& c : cases) {
-    VAvoreziFileTransfer t(write_file(c.size));
-    EXPECT_FALSE(t.ready());
-    t.populate();
-    ASSERT_TRUE(t.ready());
-    EXPECT_EQ(*t.file_len(), static_cast<long long>(c.size));
-    EXPECT_EQ(t.get_total_chunks(262144), c.chunks) << c.size;
-    EXPECT_EQ(t.get_total_chunks(262144) + 1, c.total) << c.size;
-    std::vector<std::size_t> texts;
-    std::string joined;
-    auto chunks = t.chunky(262144);
-    while (auto text = chunks.next()) {
-      texts.push_back(text->size());
-      joined += base64_decode(*text);
-    }
-    EXPECT_EQ(texts, c.texts) << c.size;
-    std::ifstream in(t.file_path, std::ios::binary);
-    std::string original((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
-    EXPECT_EQ(joined, original);
-    EXPECT_EQ(*t.check_sum(), md5_hex(original));
-  }
-  EXPECT_EQ(base64_length(1000000), 1333336);
-  EXPECT_EQ(upload_piece_size(262144), 196608);
 }
 
 }  // namespace

@@ -30,6 +30,8 @@
 #include <openssl/ssl.h>
 #include <openssl/x509.h>
 
+#include <gtest/gtest.h>
+
 namespace tavrin::test {
 
 struct PkeyFree {
@@ -129,14 +131,16 @@ class PeerConnection {
     return buf;
   }
 
-  void write(std::string_view data) {
+  // False when the client stopped taking data (it closed the connection).
+  bool write(std::string_view data) {
     std::size_t off = 0;
     while (off < data.size()) {
       long n = ssl_ ? SSL_write(ssl_.get(), data.data() + off, static_cast<int>(data.size() - off))
                     : ::send(fd_, data.data() + off, data.size() - off, MSG_NOSIGNAL);
-      if (n <= 0) return;
+      if (n <= 0) return false;
       off += static_cast<std::size_t>(n);
     }
+    return true;
   }
 
   // Server side of the upgrade; false when the client's handshake failed.
@@ -190,6 +194,7 @@ class ScriptedPeer {
     thread_ = std::thread([this] { serve(); });
   }
 
+  // A script that threw (its own protocol checks included) fails the test that ran the peer.
   ~ScriptedPeer() {
     stop_ = true;
     {
@@ -198,9 +203,15 @@ class ScriptedPeer {
     }
     thread_.join();
     ::close(listen_fd_);
+    for (const auto& f : failures_) ADD_FAILURE() << "scripted peer: " << f;
   }
 
   std::uint16_t port() const { return port_; }
+  // What the scripts threw so far.
+  std::vector<std::string> failures() const {
+    std::lock_guard l(m_);
+    return failures_;
+  }
   // For tests that change the server's TLS settings before the first connection.
   SSL_CTX* tls_context() const { return tls_.get(); }
   int connections() const { return connections_; }
@@ -212,6 +223,11 @@ class ScriptedPeer {
   }
 
  private:
+  void record_failure(std::string what) {
+    std::lock_guard l(m_);
+    failures_.push_back(std::move(what));
+  }
+
   void serve() {
     while (!stop_) {
       pollfd p{listen_fd_, POLLIN, 0};
@@ -227,7 +243,10 @@ class ScriptedPeer {
         PeerConnection c(fd, tls_.get());
         try {
           script_(c);
+        } catch (const std::exception& e) {
+          record_failure(e.what());
         } catch (...) {
+          record_failure("unknown exception");
         }
       }
       {
@@ -247,8 +266,9 @@ class ScriptedPeer {
   std::atomic<bool> stop_{false};
   std::atomic<int> connections_{0};
   std::atomic<int> finished_{0};
-  std::mutex m_;
+  mutable std::mutex m_;
   int active_fd_ = -1;
+  std::vector<std::string> failures_;
 };
 
 }  // namespace tavrin::test
