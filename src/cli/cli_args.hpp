@@ -19,7 +19,7 @@ struct UsageError : std::runtime_error {
 };
 
 struct CliOptions {
-  std::string subcommand;  // run, single, descriptor, sub-devices, send-file, discover
+  std::string subcommand;  // run, single, descriptor, sub-devices, send-file, discover, explore, set
 
   // Common to every subcommand.
   std::uint16_t telnet_port = 23;
@@ -36,8 +36,11 @@ struct CliOptions {
   std::string action;                                       // single
   nlohmann::ordered_json body;                              // single
   std::vector<std::string> ip_addresses;
-  std::optional<std::string> target;  // descriptor
-  std::optional<std::string> output;  // descriptor
+  std::optional<std::string> target;   // descriptor, explore, set
+  std::optional<std::string> output;   // descriptor
+  std::optional<std::string> section;  // explore
+  std::string path;                    // set
+  std::string value;                   // set
 
   // discover
   int seconds = 10;
