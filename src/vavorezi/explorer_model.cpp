@@ -85,6 +85,18 @@ std::optional<int> position_of(const ordered_json& v, std::size_t count) {
   return static_cast<int>(d);
 }
 
+// Descriptors may give limits the wrong way round; this never fails on them.
+double clamp_to(double v, double lo, double hi) {
+  return std::max(lo, std::min(v, hi));
+}
+
+// An integer spin's value as JSON: a whole number when one can hold it, else the number as is.
+ordered_json integer_json(double v) {
+  constexpr double kLimit = 9.2e18;
+  if (v > -kLimit && v < kLimit) return static_cast<long long>(v);
+  return v;
+}
+
 bool read_only(const std::string& access) {
   return access == "ro";
 }
@@ -279,7 +291,7 @@ void collect_constants(const DescriptorObject& o, std::vector<InputUpdate>& out)
         auto n = u.kind == InputKind::integer_spin ? whole_number_of(d) : decimal_of(d);
         if (!n) continue;
         const auto [lo, hi] = spin_range(*p);
-        u.number = std::clamp(*n, lo, hi);
+        u.number = clamp_to(*n, lo, hi);
         break;
       }
       case InputKind::check:
@@ -381,7 +393,7 @@ std::optional<InputUpdate> reply_update(
       auto n = u.kind == InputKind::integer_spin ? whole_number_of(v) : decimal_of(v);
       if (!n) return std::nullopt;
       const auto [lo, hi] = spin_range(p);
-      u.number = std::clamp(*n, lo, hi);
+      u.number = clamp_to(*n, lo, hi);
       u.restores_apply_colour = !read_only(p.access_text());
       return u;
     }
@@ -535,8 +547,7 @@ std::variant<ordered_json, std::string> apply_value_from_text(const DescriptorPa
   const bool locked = read_only(access) || constant(access);
   const InputKind kind = input_kind_for(p.htype);
   auto number_text = [](double d) {
-    return std::trunc(d) == d ? std::to_string(static_cast<long long>(d))
-                              : dump_compact(ordered_json(d));
+    return dump_compact(std::trunc(d) == d ? integer_json(d) : ordered_json(d));
   };
   auto outside = [&](double lo, double hi) {
     return "'" + text + "' is outside " + number_text(lo) + ".." + number_text(hi);
@@ -631,7 +642,7 @@ void ExplorerForm::add(const ExplorerBox& box) {
           shown.value = row.input.choices[static_cast<std::size_t>(*row.input.selection)];
         break;
       case InputKind::integer_spin:
-        shown.value = static_cast<long long>(row.input.min);
+        shown.value = integer_json(row.input.min);
         break;
       case InputKind::decimal_spin:
         shown.value = row.input.min;
@@ -664,7 +675,7 @@ void ExplorerForm::apply(const InputUpdate& u) {
         s.value = s.input.choices[static_cast<std::size_t>(u.selection)];
       break;
     case InputKind::integer_spin:
-      s.value = static_cast<long long>(u.number);
+      s.value = integer_json(u.number);
       break;
     case InputKind::decimal_spin:
       s.value = u.number;

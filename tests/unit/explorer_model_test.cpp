@@ -485,6 +485,29 @@ TEST(ExplorerReplies, ValuesReachTheInputsByType) {
   }
 }
 
+TEST(ExplorerReplies, NumbersBeyondAWholeNumberStayTheNumbersSent) {
+  // Limits and values come from the device: a range wider than any whole number type must not
+  // turn a reply into another number.
+  auto root = read_descriptor(ordered_json::parse(R"({".kind": "obj",
+    "o": {".kind": "obj",
+      "i": {".kind": "param", ".type": "INTEGER", ".min": -1e300, ".max": 1e300},
+      "f": {".kind": "param", ".type": "FLOAT", ".min": 5, ".max": 1}}})"));
+  ExplorerForm form;
+  form.add(build_page(*root, explorer_tabs(*root).at(0)));
+  auto& i = param(*root, "/o/i");
+  EXPECT_EQ(form.shown_value(i), -1e300);
+  for (const auto& u : handle_reply(*root, ordered_json::parse(R"([{"path": "/o/i", "value": 1e200},
+                                                   {"path": "/o/f", "value": 3}])"),
+                                    [&](const DescriptorParameter& p) { return form.has_input(p); })
+                           .updates)
+    form.apply(u);
+  EXPECT_EQ(form.shown_value(i), 1e200);
+  // Limits given the wrong way round still leave a value between them.
+  const double f = form.shown_value(param(*root, "/o/f"))->get<double>();
+  EXPECT_GE(f, 1);
+  EXPECT_LE(f, 5);
+}
+
 TEST(ExplorerReplies, ErrorsAndUnusableRepliesChangeNothing) {
   BuiltForm f("switcher", {"General", "Ip settings"});
   testing::LogCapture log("VAvorezi Explorer");
