@@ -246,9 +246,8 @@ OptionTable options_for(const std::string& subcommand) {
     t["--target"] = {
         true, [](CliOptions& o, const std::string& v) { o.target = non_empty("--target", v); }};
     if (subcommand == "explore")
-      t["--section"] = {true, [](CliOptions& o, const std::string& v) {
-                          o.section = non_empty("--section", v);
-                        }};
+      t["--section"] = {
+          true, [](CliOptions& o, const std::string& v) { o.section = non_empty("--section", v); }};
   } else if (subcommand == "discover") {
     t["--seconds"] = {true, [](CliOptions& o, const std::string& v) {
                         o.seconds = static_cast<int>(whole_number("--seconds", v, 0, 1000000));

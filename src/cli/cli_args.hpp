@@ -19,7 +19,8 @@ struct UsageError : std::runtime_error {
 };
 
 struct CliOptions {
-  std::string subcommand;  // run, single, descriptor, sub-devices, send-file, discover, explore, set
+  // run, single, descriptor, sub-devices, send-file, discover, explore, set
+  std::string subcommand;
 
   // Common to every subcommand.
   std::uint16_t telnet_port = 23;
