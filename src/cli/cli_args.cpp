@@ -77,6 +77,37 @@ to TLS by itself: give --tls for units that require it. At the end prints one li
   {"ip_address": "...", "status": "..."}
 Exit status: 0 when every unit ended with "Transfer Complete", 1 otherwise, 2 on bad input.
 )"},
+      {"explore", R"(Usage: tavrin-cli explore IP [--target T] [--section NAME]
+
+Downloads the unit's descriptor, asks the device for its values as the explorer window does
+(all at once; with --section, as that tab asks when it is shown, array items included) and
+prints one line per parameter that the window shows a row for, in the window's order:
+  {"path": "...", "name": "...", "type": "...", "access": "...", "value": <value>}
+value is what the window would show: the text, true/false, the choice's text, or the number
+(constants come from the descriptor; a parameter the device did not answer keeps the value
+its input starts with). A device error is printed to standard error.
+Exit status: 0 on success, 1 when the download, a query or the device failed, 2 on bad input.
+
+Options:
+  --target T        address the unit's sub-device T (e.g. Ctl7&Amp1)
+  --section NAME    only the tab NAME: its label as the window shows it ("General",
+                    "Ip settings"), the object's name from the descriptor ("IP settings")
+                    or its key ("network")
+)"},
+      {"set", R"(Usage: tavrin-cli set IP PATH VALUE [--target T]
+
+Downloads the unit's descriptor and sends the explorer's apply request for the parameter at
+PATH with VALUE, then prints the device's reply as one line. VALUE is typed as the row's
+input takes it: text for text rows, true or false for check boxes, one of the choices' texts
+for choice rows, a number within the row's range for number rows. Rows the window shows
+without an active Apply (read only, constants other than numbers) cannot be set. Put -- before
+a VALUE that starts with "-".
+Exit status: 0 when the device accepted the value, 1 when it answered with an error or could
+not be reached, 2 on bad input (a PATH the descriptor does not hold, a VALUE the row refuses).
+
+Options:
+  --target T     address the unit's sub-device T (e.g. Ctl7&Amp1)
+)"},
       {"discover", R"(Usage: tavrin-cli discover [--seconds N] [--no-dhcp] [--no-vavorezi]
                           [--share-discovery-port]
 
@@ -110,6 +141,8 @@ Usage:
   tavrin-cli sub-devices IP
   tavrin-cli send-file FILE IP...
   tavrin-cli discover [--seconds N] [--no-dhcp] [--no-vavorezi] [--share-discovery-port]
+  tavrin-cli explore IP [--target T] [--section NAME]
+  tavrin-cli set IP PATH VALUE [--target T]
   tavrin-cli SUBCOMMAND --help
 
 Exit status: 0 when everything ended well, 1 when a unit or listener failed, 2 on bad input.
@@ -209,6 +242,12 @@ OptionTable options_for(const std::string& subcommand) {
         true, [](CliOptions& o, const std::string& v) { o.target = non_empty("--target", v); }};
     t["--output"] = {
         true, [](CliOptions& o, const std::string& v) { o.output = non_empty("--output", v); }};
+  } else if (subcommand == "explore" || subcommand == "set") {
+    t["--target"] = {
+        true, [](CliOptions& o, const std::string& v) { o.target = non_empty("--target", v); }};
+    if (subcommand == "explore")
+      t["--section"] = {
+          true, [](CliOptions& o, const std::string& v) { o.section = non_empty("--section", v); }};
   } else if (subcommand == "discover") {
     t["--seconds"] = {true, [](CliOptions& o, const std::string& v) {
                         o.seconds = static_cast<int>(whole_number("--seconds", v, 0, 1000000));
@@ -253,7 +292,14 @@ void take_positionals(CliOptions& o, const std::vector<std::string>& p) {
       throw UsageError(std::string("invalid JSON body: ") + e.what());
     }
     addresses_from(2);
-  } else if (sub == "descriptor" || sub == "sub-devices") {
+  } else if (sub == "set") {
+    if (p.size() != 3) throw UsageError("set needs IP, PATH and VALUE");
+    o.ip_addresses.push_back(ipv4(p[0]));
+    if (!p[1].starts_with("/"))
+      throw UsageError("invalid path '" + p[1] + "' (a parameter path such as /audio/volume)");
+    o.path = p[1];
+    o.value = p[2];
+  } else if (sub == "descriptor" || sub == "sub-devices" || sub == "explore") {
     if (p.size() != 1) throw UsageError(sub + " needs exactly one IP address");
     addresses_from(0);
   } else if (sub == "send-file") {

@@ -19,7 +19,8 @@ struct UsageError : std::runtime_error {
 };
 
 struct CliOptions {
-  std::string subcommand;  // run, single, descriptor, sub-devices, send-file, discover
+  // run, single, descriptor, sub-devices, send-file, discover, explore, set
+  std::string subcommand;
 
   // Common to every subcommand.
   std::uint16_t telnet_port = 23;
@@ -36,8 +37,11 @@ struct CliOptions {
   std::string action;                                       // single
   nlohmann::ordered_json body;                              // single
   std::vector<std::string> ip_addresses;
-  std::optional<std::string> target;  // descriptor
-  std::optional<std::string> output;  // descriptor
+  std::optional<std::string> target;   // descriptor, explore, set
+  std::optional<std::string> output;   // descriptor
+  std::optional<std::string> section;  // explore
+  std::string path;                    // set
+  std::string value;                   // set
 
   // discover
   int seconds = 10;

@@ -12,6 +12,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <map>
 #include <optional>
 #include <random>
 #include <sstream>
@@ -221,6 +222,15 @@ TEST(CliUsage, BadInputGetsOneLineAndStatusTwo) {
       {{"send-file", (dir / "absent.bin").string(), "127.0.0.1"}, "file to send not found: "},
       {{"discover", "--no-dhcp", "--no-vavorezi"}, "leave nothing to listen for"},
       {{"discover", "--seconds", "soon"}, "invalid value 'soon' for --seconds"},
+      {{"explore", "127.0.0.1", "127.0.0.2"}, "explore needs exactly one IP address"},
+      {{"explore", "127.0.0.1", "--section"}, "--section needs a value"},
+      {{"explore", "127.0.0.1", "--section="}, "--section needs a value"},
+      {{"set", "127.0.0.1", "/audio/volume"}, "set needs IP, PATH and VALUE"},
+      {{"set", "127.0.0.1", "audio/volume", "3"}, "invalid path 'audio/volume'"},
+      {{"set", "audio", "/audio/volume", "3"}, "invalid address 'audio'"},
+      {{"set", "127.0.0.1", "/audio/volume", "-3"}, "unknown option -3 for set"},
+      {{"set", "127.0.0.1", "/audio/volume", "3", "--section", "Audio"},
+       "unknown option --section for set"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -239,7 +249,7 @@ TEST(CliUsage, BadInputGetsOneLineAndStatusTwo) {
 
 TEST(CliUsage, EverySubcommandHasItsHelp) {
   for (const std::string sub :
-       {"run", "single", "descriptor", "sub-devices", "send-file", "discover"}) {
+       {"run", "single", "descriptor", "sub-devices", "send-file", "discover", "explore", "set"}) {
     SCOPED_TRACE(sub);
     CliResult r = run_cli({sub, "--help"});
     EXPECT_EQ(r.status, 0);
@@ -557,6 +567,235 @@ TEST_F(CliDevsim, SendFileNamesTheFullLocalPathWhateverWasTyped) {
   // The folder as the operating system names it (the process's current directory).
   EXPECT_EQ(Json::parse(lines[0].substr(8))["path"],
             "/\\" + (fs::canonical(dir) / "patch.bin").string());
+}
+
+// ---- the explorer without a window ----
+
+constexpr const char* kSwitch = "127.0.88.21";
+constexpr const char* kSwitchTls = "127.0.88.22";  // requires TLS
+
+class CliExplore : public ::testing::Test {
+ protected:
+  static void SetUpTestSuite() {
+    port_ = e2e::free_tcp_port(kSwitch);
+    Json lab = {{"hostname", "sw-lab"},
+                {"bind", kSwitch},
+                {"telnet", false},
+                {"descriptor", "switcher.json"},
+                {"values",
+                 {{"/network/hostname", "sw-lab"},
+                  {"/status/uptime", 4242},
+                  {"/relay/2/label", "Door"},
+                  {"/relay/3/mode", "On"}}},
+                {"sub_devices",
+                 {{{"name", "Amp1"},
+                   {"descriptor", "amplifier.json"},
+                   {"values", {{"/configuration/device/serialnumber", "AMP-777"}}}}}}};
+    Json tls = {{"hostname", "sw-tls"},
+                {"bind", kSwitchTls},
+                {"telnet", false},
+                {"tls_required", true},
+                {"descriptor", "switcher.json"},
+                {"values", {{"/status/uptime", 7}}}};
+    sim_ = new DevsimProcess(Json{{"devices", {lab, tls}}},
+                             {"--vavorezi-port", std::to_string(port_), "--discovery-port", "0"});
+  }
+  static void TearDownTestSuite() {
+    delete sim_;
+    sim_ = nullptr;
+  }
+  static CliResult cli(std::vector<std::string> args) {
+    args.insert(args.begin() + 1, {"--vavorezi-port", std::to_string(port_)});
+    return run_cli(std::move(args));
+  }
+  // explore's lines by path, and the paths in the order printed.
+  static std::map<std::string, Json> by_path(const std::string& out,
+                                             std::vector<std::string>* order = nullptr) {
+    std::map<std::string, Json> rows;
+    for (const auto& row : json_lines(out)) {
+      rows[row["path"].get<std::string>()] = row;
+      if (order) order->push_back(row["path"].get<std::string>());
+    }
+    return rows;
+  }
+  static std::vector<std::string> sent(const std::string& err, const std::string& needle) {
+    std::vector<std::string> out;
+    for (const auto& line : lines_of(err))
+      if (line.find(needle) != std::string::npos) out.push_back(line);
+    return out;
+  }
+
+  static DevsimProcess* sim_;
+  static std::uint16_t port_;
+};
+
+DevsimProcess* CliExplore::sim_ = nullptr;
+std::uint16_t CliExplore::port_ = 0;
+
+TEST_F(CliExplore, ExplorePrintsWhatTheFormShowsAfterItsQueries) {
+  CliResult r = cli({"explore", kSwitch, "--debug"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  std::vector<std::string> order;
+  auto rows = by_path(r.out, &order);
+  ASSERT_FALSE(order.empty()) << r.err;
+  EXPECT_EQ(lines_of(r.out)[0],
+            R"({"path": "/version", "name": "Version", "type": "string", "access": "c", )"
+            R"("value": "1.2.0.0"})");
+  // Tab order: General, Ip settings, Status, the eight relays, Service.
+  EXPECT_EQ(order[2], "/network/hostname");
+  EXPECT_EQ(order.back(), "/service/token");
+  EXPECT_EQ(order.size(), 2u + 7u + 4u + 24u + 2u);
+  EXPECT_EQ(rows.count("/network/wins"), 0u);  // a type the form shows no row for
+  // Everything asked in one array request ("Query All Values").
+  EXPECT_EQ(sent(r.err, ">>> get [").size(), 1u) << r.err;
+
+  struct Case {
+    std::string path;
+    Json value;
+  };
+  const std::vector<Case> cases = {
+      {"/location", "Rack 1"},  // the device's default
+      {"/network/hostname", "sw-lab"},
+      {"/network/dhcp", true},
+      {"/network/macaddress", "00:60:9f:00:00:00"},  // a constant, from the descriptor
+      {"/network/ports", 8},
+      {"/status/uptime", 4242},
+      {"/status/temperature", 35.5},
+      {"/relay/2/label", "Door"},
+      {"/relay/3/mode", "Auto On"},  // the device's "On": the first choice containing it
+      {"/relay/4/mode", "Off"},
+      {"/service/debuglevel", "Errors"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    ASSERT_EQ(rows.count(c.path), 1u);
+    EXPECT_EQ(rows[c.path]["value"], c.value);
+  }
+  EXPECT_EQ(rows["/status/uptime"]["access"], "ro");
+  EXPECT_EQ(rows["/network/fanspeed"]["type"], "integer");
+}
+
+TEST_F(CliExplore, OneSectionIsAskedAsItsTabAsksWhenShown) {
+  struct Case {
+    std::vector<std::string> args;
+    std::size_t lines;
+    std::size_t requests;  // array get requests sent
+    std::string path;
+    Json value;
+  };
+  const std::vector<Case> cases = {
+      // By label, name or key; the relays' tab asks nothing itself, each item asks its own.
+      {{"--section", "Ip settings"}, 7, 1, "/network/advanced/vlan", 1},
+      {{"--section", "network"}, 7, 1, "/network/hostname", "sw-lab"},
+      {{"--section", "relay"}, 24, 8, "/relay/2/label", "Door"},
+      // "General" fills its constants and asks nothing.
+      {{"--section", "General"}, 2, 0, "/location", ""},
+      // A unit that demands TLS, without --tls: the download switches and the query follows.
+      {{"--section", "Status", "--target-tls"}, 4, 1, "/status/uptime", 7},
+  };
+  for (const auto& c : cases) {
+    std::vector<std::string> args = {"explore", kSwitch, "--debug"};
+    for (const auto& a : c.args) {
+      if (a == "--target-tls")
+        args[1] = kSwitchTls;
+      else
+        args.push_back(a);
+    }
+    SCOPED_TRACE(args[1] + " " + c.args[1]);
+    CliResult r = cli(args);
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto rows = by_path(r.out);
+    EXPECT_EQ(rows.size(), c.lines) << r.out;
+    EXPECT_EQ(sent(r.err, ">>> get [").size(), c.requests);
+    ASSERT_EQ(rows.count(c.path), 1u);
+    EXPECT_EQ(rows[c.path]["value"], c.value);
+  }
+}
+
+TEST_F(CliExplore, SetSendsTheApplyRequestAndTheDeviceKeepsTheValue) {
+  struct Case {
+    std::string path, value;
+    std::string line;  // the set line on the wire
+    Json reply_value, shown;
+  };
+  const std::vector<Case> cases = {
+      {"/network/hostname", "sw-new",
+       R"(set {"path": "/network/hostname", "value": "sw-new", "format": "string"})", "sw-new",
+       "sw-new"},
+      {"/network/banner", "Hello there",
+       R"(set {"path": "/network/banner", "value": "Hello there"})", "Hello there", "Hello there"},
+      {"/network/fanspeed", "1800", R"(set {"path": "/network/fanspeed", "value": 1800})", 1800,
+       1800},
+      {"/network/dhcp", "false", R"(set {"path": "/network/dhcp", "value": false})", false, false},
+      {"/relay/5/mode", "On", R"(set {"path": "/relay/5/mode", "value": "On"})", "On", "Auto On"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.path);
+    CliResult r = cli({"set", kSwitchTls, c.path, c.value, "--tls", "--debug"});
+    EXPECT_EQ(r.status, 0) << r.err;
+    auto out = lines_of(r.out);
+    ASSERT_EQ(out.size(), 1u) << r.out;
+    EXPECT_EQ(Json::parse(out[0]), (Json{{"path", c.path}, {"value", c.reply_value}}));
+    EXPECT_EQ(sent(r.err, std::string(kSwitchTls) + " >>> " + c.line).size(), 1u) << r.err;
+  }
+  // A second explore reads every value back, as the form shows it.
+  auto rows = by_path(cli({"explore", kSwitchTls, "--tls"}).out);
+  for (const auto& c : cases) EXPECT_EQ(rows[c.path]["value"], c.shown) << c.path;
+  // The simulator holds the typed value, not the form's reading of it.
+  CliResult held = cli({"single", "get", R"({"path": "/relay/5/mode"})", kSwitchTls, "--tls"});
+  EXPECT_EQ(json_lines(held.out).at(0)["response"]["value"], "On");
+}
+
+TEST_F(CliExplore, SetRefusesWhatTheFormCouldNotSend) {
+  const std::vector<UsageCase> cases = {
+      {{"set", kSwitch, "/network/nothing", "1"}, "no parameter at '/network/nothing'"},
+      {{"set", kSwitch, "/network", "1"}, "no parameter at '/network'"},
+      {{"set", kSwitch, "/status/uptime", "5"}, "'/status/uptime' is read only"},
+      {{"set", kSwitch, "/network/macaddress", "x"}, "'/network/macaddress' is read only"},
+      {{"set", kSwitch, "/network/fanspeed", "70000"}, "'70000' is outside 0..65535"},
+      {{"set", kSwitch, "/relay/1/mode", "Maybe"}, "'Maybe' is not one of the choices"},
+      {{"explore", kSwitch, "--section", "Lights"}, "no section 'Lights'"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.args[2]);
+    CliResult r = cli(c.args);
+    EXPECT_EQ(r.status, 2);
+    EXPECT_EQ(r.out, "");
+    auto lines = lines_of(r.err);
+    ASSERT_EQ(lines.size(), 1u) << r.err;
+    EXPECT_EQ(lines[0].rfind("tavrin-cli: ", 0), 0u) << lines[0];
+    EXPECT_NE(lines[0].find(c.message), std::string::npos) << lines[0];
+  }
+  // Nobody there: the unit's status, exit 1.
+  CliResult refused = cli({"set", "127.0.88.29", "/network/fanspeed", "1"});
+  EXPECT_EQ(refused.status, 1);
+  EXPECT_EQ(refused.out, "");
+  EXPECT_EQ(lines_of(refused.err).back(), "Connection refused");
+}
+
+TEST_F(CliExplore, ASubDeviceThroughItsParent) {
+  const std::string target = "sw-lab&Amp1";
+  CliResult r = cli({"explore", kSwitch, "--target", target, "--debug"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto rows = by_path(r.out);
+  EXPECT_EQ(rows["/configuration/device/serialnumber"]["value"], "AMP-777");
+  EXPECT_EQ(rows["/configuration/device/fileextensions"]["value"], "fw");
+  EXPECT_EQ(rows["/power/mode"]["value"], "Normal");
+  // A descriptor of version 1.0.0.1: one addressed request per non-constant parameter.
+  const auto gets = sent(r.err, ">>> [" + target + "][");
+  std::size_t queries = 0;
+  for (const auto& line : gets)
+    queries += line.find(R"(] get {"format": "string", )") != std::string::npos;
+  EXPECT_EQ(queries, 11u) << r.err;
+
+  CliResult set = cli({"set", kSwitch, "/power/mode", "Boost", "--target", target});
+  EXPECT_EQ(set.status, 0) << set.err;
+  EXPECT_EQ(Json::parse(set.out), (Json{{"path", "/power/mode"}, {"value", "Boost"}}));
+  auto power = by_path(cli({"explore", kSwitch, "--target", target, "--section", "Power"}).out);
+  EXPECT_EQ(power.size(), 3u);
+  EXPECT_EQ(power["/power/mode"]["value"], "Boost");
+  // The parent itself has no such parameter.
+  EXPECT_EQ(cli({"set", kSwitch, "/power/mode", "Boost"}).status, 2);
 }
 
 // ---- Telnet ----
