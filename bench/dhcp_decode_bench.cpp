@@ -23,8 +23,12 @@ std::string request(std::uint32_t serial) {
   m[0] = 1;
   m[1] = 1;
   m[2] = 6;
-  const char mac[6] = {0x02, 0x00, static_cast<char>(serial >> 24), static_cast<char>(serial >> 16),
-                       static_cast<char>(serial >> 8), static_cast<char>(serial)};
+  const char mac[6] = {0x02,
+                       0x00,
+                       static_cast<char>(serial >> 24),
+                       static_cast<char>(serial >> 16),
+                       static_cast<char>(serial >> 8),
+                       static_cast<char>(serial)};
   m.replace(28, 6, mac, 6);
   m += std::string("\x63\x82\x53\x63", 4);
   m += std::string("\x35\x01\x03", 3);
@@ -50,8 +54,9 @@ void decode_throughput() {
   }
   double seconds = std::chrono::duration<double>(Clock::now() - start).count();
   double rate = kRounds / seconds;
-  std::printf("decode: %zu DHCPREQUEST datagrams in %.3f s = %.0f datagrams/s (%zu with an address)\n",
-              kRounds, seconds, rate, published);
+  std::printf(
+      "decode: %zu DHCPREQUEST datagrams in %.3f s = %.0f datagrams/s (%zu with an address)\n",
+      kRounds, seconds, rate, published);
   std::printf("decode: ratio to the 1,000,000/s goal = %.2f\n", rate / 1e6);
 }
 

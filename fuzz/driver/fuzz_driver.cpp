@@ -63,7 +63,8 @@ int main(int argc, char** argv) {
           if (!d.empty() && d.size() < 65536) {
             size_t at = rng() % d.size();
             size_t len = 1 + rng() % std::min<size_t>(16, d.size() - at);
-            std::vector<uint8_t> chunk(d.begin() + static_cast<long>(at), d.begin() + static_cast<long>(at + len));
+            std::vector<uint8_t> chunk(d.begin() + static_cast<long>(at),
+                                       d.begin() + static_cast<long>(at + len));
             d.insert(d.begin() + static_cast<long>(rng() % d.size()), chunk.begin(), chunk.end());
           }
       }

@@ -17,7 +17,9 @@ namespace {
 // terminal goes away); both are treated as the end of the session so the unit list is saved.
 std::atomic<bool> g_end_session{false};
 
-extern "C" void on_terminate_signal(int) { g_end_session.store(true); }
+extern "C" void on_terminate_signal(int) {
+  g_end_session.store(true);
+}
 
 class TavrinApp : public wxApp {
  public:

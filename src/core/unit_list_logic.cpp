@@ -21,13 +21,20 @@ std::string lower(std::string s) {
 
 const char* json_type_name(const ordered_json& j) {
   switch (j.type()) {
-    case ordered_json::value_t::null: return "NoneType";
-    case ordered_json::value_t::boolean: return "bool";
-    case ordered_json::value_t::string: return "str";
-    case ordered_json::value_t::array: return "list";
-    case ordered_json::value_t::object: return "dict";
-    case ordered_json::value_t::number_float: return "float";
-    default: return "int";
+    case ordered_json::value_t::null:
+      return "NoneType";
+    case ordered_json::value_t::boolean:
+      return "bool";
+    case ordered_json::value_t::string:
+      return "str";
+    case ordered_json::value_t::array:
+      return "list";
+    case ordered_json::value_t::object:
+      return "dict";
+    case ordered_json::value_t::number_float:
+      return "float";
+    default:
+      return "int";
   }
 }
 
@@ -45,7 +52,8 @@ ListColumn make_column(const Column& c) {
                                 json_type_name(c.justification) + "'");
   auto just = lower(c.justification.get<std::string>());
   if (just != "left" && just != "center" && just != "right")
-    throw std::invalid_argument("unknown justification '" + c.justification.get<std::string>() + "'");
+    throw std::invalid_argument("unknown justification '" + c.justification.get<std::string>() +
+                                "'");
   out.title = c.title.get<std::string>();
   out.width = c.width.get<int>();
   out.justification = just;
@@ -55,8 +63,8 @@ ListColumn make_column(const Column& c) {
 
 }  // namespace
 
-std::vector<ListColumn> get_current_columns(const CommandMap& commands,
-                                            const std::function<void(const std::string&)>& debug_log) {
+std::vector<ListColumn> get_current_columns(
+    const CommandMap& commands, const std::function<void(const std::string&)>& debug_log) {
   std::vector<ListColumn> cols = {
       {"Time", "right", 110, "arrival_time", false, true},
       {"IP", "center", 120, "ip_address", true, false},
@@ -74,7 +82,8 @@ std::vector<ListColumn> get_current_columns(const CommandMap& commands,
           titles.insert(lc.title);
           cols.push_back(std::move(lc));
         } catch (const std::exception& e) {
-          if (debug_log) debug_log(std::string("Unable to create column due to TypeError: ") + e.what());
+          if (debug_log)
+            debug_log(std::string("Unable to create column due to TypeError: ") + e.what());
         }
       }
     }
@@ -89,13 +98,15 @@ bool ipv4_in_network(const std::string& ip, const std::string& network) {
   return net && network_contains_ipv4(*net, ip);
 }
 
-ArrivalOutcome merge_arrival(std::vector<UnitPtr>& list, const Arrival& a, const Preferences& prefs) {
+ArrivalOutcome merge_arrival(std::vector<UnitPtr>& list, const Arrival& a,
+                             const Preferences& prefs) {
   ArrivalOutcome out;
   if (!a.vavorezi_disco && !prefs.dhcp_listen_enable) {
     out.ignored = true;
     return out;
   }
-  out.notice = format_time_12h(a.time) + " -- " + a.hostname + " " + a.ip_address + " " + a.mac_address;
+  out.notice =
+      format_time_12h(a.time) + " -- " + a.hostname + " " + a.ip_address + " " + a.mac_address;
   if (prefs.subnet_filter_enable && !ipv4_in_network(a.ip_address, prefs.subnet_filter)) {
     out.filtered = true;
     return out;
@@ -112,7 +123,8 @@ ArrivalOutcome merge_arrival(std::vector<UnitPtr>& list, const Arrival& a, const
     if (!out.removed.empty()) {
       std::set<TavrinUnit*> gone;
       for (auto& r : out.removed) gone.insert(r.get());
-      list.erase(std::remove_if(list.begin(), list.end(), [&](const UnitPtr& u) { return gone.count(u.get()) > 0; }),
+      list.erase(std::remove_if(list.begin(), list.end(),
+                                [&](const UnitPtr& u) { return gone.count(u.get()) > 0; }),
                  list.end());
     }
     out.unit->with_lock([&](UnitFields& f) {
@@ -137,7 +149,8 @@ ArrivalOutcome merge_arrival(std::vector<UnitPtr>& list, const Arrival& a, const
   return out;
 }
 
-void prepare_units_for_list(const std::vector<UnitPtr>& units, const std::vector<ListColumn>& cols) {
+void prepare_units_for_list(const std::vector<UnitPtr>& units,
+                            const std::vector<ListColumn>& cols) {
   for (auto& u : units) {
     u->set_status("");
     for (auto& c : cols) {

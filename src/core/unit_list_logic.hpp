@@ -19,13 +19,13 @@ struct ListColumn {
   int width = 120;
   std::string attribute;  // unit attribute shown in the column
   bool editable = true;
-  bool is_time = false;   // shown as the 12-hour clock
+  bool is_time = false;  // shown as the 12-hour clock
 };
 
 // Fixed columns, command columns group by group (a title already taken is dropped; a column the
 // list cannot build is dropped with the debug log line), then "Status".
-std::vector<ListColumn> get_current_columns(const CommandMap& commands,
-                                            const std::function<void(const std::string&)>& debug_log);
+std::vector<ListColumn> get_current_columns(
+    const CommandMap& commands, const std::function<void(const std::string&)>& debug_log);
 
 struct Arrival {
   std::string hostname, mac_address, ip_address;
@@ -34,14 +34,14 @@ struct Arrival {
 };
 
 struct ArrivalOutcome {
-  bool ignored = false;        // DHCP listening is off
-  bool filtered = false;       // outside the subnet filter: status bar only
-  UnitPtr unit;                // the kept or created unit
+  bool ignored = false;   // DHCP listening is off
+  bool filtered = false;  // outside the subnet filter: status bar only
+  UnitPtr unit;           // the kept or created unit
   bool created = false;
   std::vector<UnitPtr> removed;  // duplicates by MAC taken out of the list
   bool save = false;
-  bool notify = false;         // DHCP arrival: status-bar notice and sound
-  std::string notice;          // "01:05:09PM -- host ip mac"
+  bool notify = false;  // DHCP arrival: status-bar notice and sound
+  std::string notice;   // "01:05:09PM -- host ip mac"
 };
 
 // Applies an arrival to `list` (model order). An empty MAC address never merges: each such

@@ -6,7 +6,8 @@ CustomFields::CustomFields(wxWindow* parent, const Command& command, const UnitP
     : Custom(parent, wxString::FromUTF8(command.name.value_or("") + " :: " + unit->ip_address() +
                                         " " + unit->mac_address())) {
   for (const auto& f : command.user_input.user_input_fields)
-    add_field_row(wxString::FromUTF8(f.display_name.value_or("")), wxString::FromUTF8(f.default_value));
+    add_field_row(wxString::FromUTF8(f.display_name.value_or("")),
+                  wxString::FromUTF8(f.default_value));
   apply_button->Bind(wxEVT_BUTTON, &CustomFields::on_apply, this);
   cancel_button->Bind(wxEVT_BUTTON, &CustomFields::on_cancel, this);
   abort_button->Bind(wxEVT_BUTTON, &CustomFields::on_abort, this);

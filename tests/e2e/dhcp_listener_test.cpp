@@ -138,11 +138,10 @@ TEST(DHCPListenerSetup, PortHeldExclusivelyReportsSocketInUse) {
     statuses.push_back(s);
     if (auto n = DiscoveryService::notice(s)) notices.push_back(*n);
   });
-  auto vavorezi_sub =
-      bus.subscribe<VAvoreziDiscoveryStatus>([&](const VAvoreziDiscoveryStatus& s) {
-        std::lock_guard l(m);
-        if (auto n = DiscoveryService::notice(s)) notices.push_back(*n);
-      });
+  auto vavorezi_sub = bus.subscribe<VAvoreziDiscoveryStatus>([&](const VAvoreziDiscoveryStatus& s) {
+    std::lock_guard l(m);
+    if (auto n = DiscoveryService::notice(s)) notices.push_back(*n);
+  });
   DiscoveryService::Settings settings;
   settings.dhcp_bind_address = "127.0.0.1";
   settings.dhcp_port = holder.local_port();
@@ -155,7 +154,8 @@ TEST(DHCPListenerSetup, PortHeldExclusivelyReportsSocketInUse) {
   EXPECT_FALSE(service.dhcp_listener().wait_until_listening(5s).has_value());
   EXPECT_FALSE(service.vavorezi_discovery().wait_until_listening(5s).has_value());
   // The thread reports the failure, then ends: give it the moment it needs.
-  for (int i = 0; i < 500 && !service.dhcp_listener().finished(); ++i) std::this_thread::sleep_for(10ms);
+  for (int i = 0; i < 500 && !service.dhcp_listener().finished(); ++i)
+    std::this_thread::sleep_for(10ms);
   EXPECT_TRUE(service.dhcp_listener().finished());
 
   std::lock_guard l(m);

@@ -67,11 +67,13 @@ TEST(AppInNetns, ArrivalsFromAnotherNamespaceReachTheRunningProgramsListAndState
   const fs::path exe = fs::path(TAVRIN_BINARY_DIR) / "tavrin";
   e2e::ChildProcess app({"ip", "netns", "exec", net.server, exe.string()}, root / "app.log");
   auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (tavrin::testing::read_text(root / "app.log").find(std::string("Tavrin ") + tavrin::kVersion + " started") ==
+  while (tavrin::testing::read_text(root / "app.log")
+                 .find(std::string("Tavrin ") + tavrin::kVersion + " started") ==
              std::string::npos &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
-  ASSERT_NE(tavrin::testing::read_text(root / "app.log").find(std::string("Tavrin ") + tavrin::kVersion + " started"),
+  ASSERT_NE(tavrin::testing::read_text(root / "app.log")
+                .find(std::string("Tavrin ") + tavrin::kVersion + " started"),
             std::string::npos)
       << tavrin::testing::read_text(root / "app.log");
 

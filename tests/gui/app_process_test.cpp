@@ -48,17 +48,21 @@ TEST(AppProcess, EndOfSessionSavesAndExitsWithZero) {
     return ss.str();
   };
   auto deadline = std::chrono::steady_clock::now() + 60s;
-  while (read_log().find(std::string("Tavrin ") + tavrin::kVersion + " started") == std::string::npos &&
+  while (read_log().find(std::string("Tavrin ") + tavrin::kVersion + " started") ==
+             std::string::npos &&
          std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(50ms);
-  ASSERT_NE(read_log().find(std::string("Tavrin ") + tavrin::kVersion + " started"), std::string::npos) << read_log();
+  ASSERT_NE(read_log().find(std::string("Tavrin ") + tavrin::kVersion + " started"),
+            std::string::npos)
+      << read_log();
   std::this_thread::sleep_for(400ms);  // past the delayed opening of the debug pane
 
   ::kill(pid, SIGTERM);
   int status = 0;
   pid_t done = 0;
   deadline = std::chrono::steady_clock::now() + 20s;
-  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 && std::chrono::steady_clock::now() < deadline)
+  while ((done = ::waitpid(pid, &status, WNOHANG)) == 0 &&
+         std::chrono::steady_clock::now() < deadline)
     std::this_thread::sleep_for(20ms);
   if (done == 0) {
     ::kill(pid, SIGKILL);
@@ -78,4 +82,6 @@ TEST(AppProcess, EndOfSessionSavesAndExitsWithZero) {
   fs::remove_all(root);
 }
 
-int main(int argc, char** argv) { return tavrin::test::run_gui_tests(argc, argv); }
+int main(int argc, char** argv) {
+  return tavrin::test::run_gui_tests(argc, argv);
+}

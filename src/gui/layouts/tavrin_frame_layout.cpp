@@ -12,9 +12,9 @@ TavrinFrame::TavrinFrame(wxWindow* parent)
   new_configuration_item = file_menu->Append(wxID_ANY, "New Configuraton");
   open_configuration_item = file_menu->Append(wxID_ANY, "Open Configuraton...");
   export_csv_item = file_menu->Append(wxID_ANY, "Export to CSV");
-  import_descriptor_item = file_menu->Append(
-      wxID_ANY, "Import Descriptor",
-      "This will import a JSON descriptor file and open it in VAvorezi Explorer");
+  import_descriptor_item =
+      file_menu->Append(wxID_ANY, "Import Descriptor",
+                        "This will import a JSON descriptor file and open it in VAvorezi Explorer");
   quit_item = file_menu->Append(wxID_ANY, "Quit", "Why not!");
   menu_bar->Append(file_menu, "File");
 
