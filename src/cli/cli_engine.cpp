@@ -4,8 +4,7 @@
 #include <cstdio>
 
 #include "core/signals.hpp"
-#include "telnet/telnet_jobs.hpp"
-#include "vavorezi/vavorezi_jobs.hpp"
+#include "net/platform.hpp"
 
 namespace tavrin::cli {
 
@@ -31,45 +30,66 @@ void write_debug_line(const std::string& line) {
   std::fflush(stderr);
 }
 
-CliEngine::CliEngine(const CliOptions& options)
-    : bus_(std::make_shared<SignalBus>()), tls_(options.tls), fingerprints_(options.fingerprints) {
+namespace {
+
+DiscoveryService::Settings discovery_settings(const CliOptions& o) {
+  DiscoveryService::Settings s;
+  s.be_nice_to_verodudar_ivuziza = o.share_discovery_port;
+  s.dhcp_port = o.dhcp_port;
+  s.start_dhcp = !o.no_dhcp;
+  s.start_vavorezi = !o.no_vavorezi;
+  s.vavorezi.send_port = o.discovery_port;
+  s.vavorezi.listen_port = o.discovery_reply_port.value_or(o.discovery_port);
+  if (!o.broadcasts.empty()) {
+    s.vavorezi.fixed_targets = o.broadcasts;
+    s.vavorezi.interfaces = [] { return std::vector<Ipv4Interface>{}; };
+  }
+  return s;
+}
+
+void error_line(const std::string& text) {
+  std::lock_guard l(stderr_mutex());
+  std::fprintf(stderr, "%s\n", text.c_str());
+  std::fflush(stderr);
+}
+
+}  // namespace
+
+CliEngine::CliEngine(const CliOptions& options) {
+  EngineSettings settings;
+  settings.telnet_port = options.telnet_port;
+  settings.vavorezi_port = options.vavorezi_port;
+  settings.number_of_threads = options.threads;
+  settings.tls_required = options.tls;
+  settings.fingerprints = options.fingerprints;
+  // Only the discover subcommand listens and broadcasts.
+  settings.discovery = options.subcommand == "discover";
+  settings.discovery_settings = discovery_settings(options);
+  settings.job_ended = [this](const Job& job, std::chrono::steady_clock::duration took) {
+    ended(job, took);
+  };
+  engine_ = std::make_unique<Engine>(std::move(settings));
+
+  SignalBus& bus = engine_->bus();
   if (options.debug)
-    debug_sub_ = bus_->subscribe<Debug>([](const Debug& d) { write_debug_line(d.data); });
-
-  auto telnet = std::make_shared<TelnetJobs>(*bus_, options.telnet_port);
-  VAvoreziJobsOptions vavorezi;
-  vavorezi.port = options.vavorezi_port;
-
-  telnet_job_queue_ = std::make_shared<JobQueue>();
-  vavorezi_job_queue_ = std::make_shared<JobQueue>();
-  telnet_pool_ = std::make_unique<WorkerPool>("TelnetJobs", telnet_job_queue_, options.threads,
-                                              tracked([telnet](Job& job) { telnet->run(job); }));
-  vavorezi_pool_ =
-      std::make_unique<WorkerPool>("VAvoreziJobs", vavorezi_job_queue_, options.threads,
-                                   tracked(make_vavorezi_workers(*bus_, vavorezi)));
+    debug_sub_ = bus.subscribe<Debug>([](const Debug& d) { write_debug_line(d.data); });
+  dhcp_status_sub_ = bus.subscribe<DHCPListenerStatus>([this](const DHCPListenerStatus& s) {
+    if (auto notice = DiscoveryService::notice(s)) {
+      ++discovery_failures_;
+      error_line(*notice);
+    }
+  });
+  vavorezi_status_sub_ =
+      bus.subscribe<VAvoreziDiscoveryStatus>([this](const VAvoreziDiscoveryStatus& s) {
+        if (auto notice = DiscoveryService::notice(s)) {
+          ++discovery_failures_;
+          error_line(*notice);
+        }
+      });
 }
 
 UnitPtr CliEngine::make_unit(const std::string& ip_address) const {
-  UnitFields f;
-  f.ip_address = ip_address;
-  f.tls_required = tls_;
-  if (auto it = fingerprints_.find(ip_address); it != fingerprints_.end())
-    f.tls_fingerprint = it->second;
-  return tavrin::make_unit(std::move(f));
-}
-
-std::function<void(Job&)> CliEngine::tracked(std::function<void(Job&)> run) {
-  return [this, run = std::move(run)](Job& job) {
-    const auto start = std::chrono::steady_clock::now();
-    try {
-      run(job);
-    } catch (...) {
-      // The pool logs what escaped; the job has ended all the same.
-      ended(job, std::chrono::steady_clock::now() - start);
-      throw;
-    }
-    ended(job, std::chrono::steady_clock::now() - start);
-  };
+  return engine_->make_unit(ip_address);
 }
 
 void CliEngine::ended(const Job& job, std::chrono::steady_clock::duration took) {
@@ -86,7 +106,11 @@ void CliEngine::put(const std::string& method, JobPtr job) {
     std::lock_guard l(m_);
     ++pending_;
   }
-  (method == "telnet" ? telnet_job_queue_ : vavorezi_job_queue_)->put(std::move(job));
+  if (!engine_->queue_job(method, std::move(job))) {
+    // Nothing was queued, so nothing will end.
+    std::lock_guard l(m_);
+    --pending_;
+  }
 }
 
 void CliEngine::wait_all() {

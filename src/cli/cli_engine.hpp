@@ -1,8 +1,9 @@
-// The engine as the application builds it — signal bus, the Telnet and VAvorezi job queues with
-// their worker pools (TelnetJobs, one VAvoreziJobs per worker thread) — plus what replaces the
-// windows: debug lines on standard error, and knowing when every queued job has ended.
+// The headless runner over the application's engine, plus what replaces the windows: debug lines
+// on standard error, discovery failures as lines on standard error, and knowing when every
+// queued job has ended.
 #pragma once
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <functional>
@@ -14,7 +15,7 @@
 #include "cli/cli_args.hpp"
 #include "core/job.hpp"
 #include "core/signal_bus.hpp"
-#include "core/worker_pool.hpp"
+#include "engine/engine.hpp"
 
 namespace tavrin::cli {
 
@@ -30,7 +31,12 @@ class CliEngine {
   CliEngine(const CliEngine&) = delete;
   CliEngine& operator=(const CliEngine&) = delete;
 
-  SignalBus& bus() { return *bus_; }
+  SignalBus& bus() { return engine_->bus(); }
+  // Starts discovery when the subcommand uses it (discover); arrivals and failures are
+  // published on the bus from then on.
+  void start() { engine_->start(); }
+  // How many discovery listeners could not set up their socket so far.
+  int discovery_failures() const { return discovery_failures_.load(); }
   // A unit at ip, marked as requiring TLS when --tls was given, holding the certificate
   // fingerprint given for it (a different certificate is then refused).
   UnitPtr make_unit(const std::string& ip_address) const;
@@ -43,17 +49,13 @@ class CliEngine {
   std::chrono::milliseconds elapsed(const JobPtr& job) const;
 
  private:
-  std::function<void(Job&)> tracked(std::function<void(Job&)> run);
   void ended(const Job& job, std::chrono::steady_clock::duration took);
 
-  std::shared_ptr<SignalBus> bus_;
-  bool tls_ = false;
-  std::map<std::string, std::string> fingerprints_;
-  std::shared_ptr<JobQueue> telnet_job_queue_;
-  std::shared_ptr<JobQueue> vavorezi_job_queue_;
-  std::unique_ptr<WorkerPool> telnet_pool_;
-  std::unique_ptr<WorkerPool> vavorezi_pool_;
+  std::unique_ptr<Engine> engine_;
+  std::atomic<int> discovery_failures_{0};
   SignalBus::Subscription debug_sub_;
+  SignalBus::Subscription dhcp_status_sub_;
+  SignalBus::Subscription vavorezi_status_sub_;
 
   mutable std::mutex m_;
   std::condition_variable cv_;

@@ -1,7 +1,6 @@
 // Every signal of the system as a type; `name` keeps the signal's own name for logs.
 #pragma once
 
-#include <any>
 #include <memory>
 #include <optional>
 #include <string>
@@ -63,54 +62,23 @@ struct Shutdown {
   static constexpr std::string_view name = "Shutdown";
 };
 
+class DHCPListener;
+class VAvoreziDiscovery;
+
 // Status reports of the discovery threads: data is {"Error": "Socket in use"} or
-// {"Status": "Running"}; sender identifies the publishing object.
+// {"Status": "Running"}; reason is what the system said when the socket could not be set up.
 struct DHCPListenerStatus {
   static constexpr std::string_view name = "DHCPListener";
-  const void* sender = nullptr;
+  const DHCPListener* sender = nullptr;
   ordered_json data;
+  std::string reason;
 };
 
 struct VAvoreziDiscoveryStatus {
   static constexpr std::string_view name = "VAvoreziDiscovery";
-  const void* sender = nullptr;
+  const VAvoreziDiscovery* sender = nullptr;
   ordered_json data;
-};
-
-// HTTP server: data holds one of "log", "port", "server" (= "stopped"), or "error" with "message".
-struct ServerStatus {
-  static constexpr std::string_view name = "Server Status";
-  ordered_json data;
-};
-
-// {"server": "start", "port": N, "directory": "..."} or {"server": "stop"}.
-struct ServerControl {
-  static constexpr std::string_view name = "Server Control";
-  ordered_json data;
-};
-
-struct HTTPShutdown {
-  static constexpr std::string_view name = "HTTP Shutdown";
-};
-
-// Ping signals carry the ping tool's own types; they are held opaquely here so core stays
-// free of tool headers.
-struct PingModelUpdate {
-  static constexpr std::string_view name = "Ping Model Update";
-  std::any sender;  // the list of ping targets
-};
-
-struct IncomingPing {
-  static constexpr std::string_view name = "Incoming Ping";
-  const void* sender = nullptr;  // the pinger
-  std::string target;
-  std::string time;
-  std::string delay;
-  std::string success;  // "Yes" or "No"
-};
-
-struct PingShutdown {
-  static constexpr std::string_view name = "Ping Shutdown";
+  std::string reason;
 };
 
 }  // namespace tavrin

@@ -147,8 +147,7 @@ void DHCPListener::run() {
     sock->set_non_blocking(true);
     bound = sock->local_port();
   } catch (const std::exception& e) {
-    bus_.publish(DHCPListenerStatus{this, {{"Error", "Socket in use"}}});
-    if (on_setup_failure_) on_setup_failure_(e.what());
+    bus_.publish(DHCPListenerStatus{this, {{"Error", "Socket in use"}}, e.what()});
     // Reported before waiters are released, so whoever waited sees the report too.
     setup_.failed();
     finished_ = true;

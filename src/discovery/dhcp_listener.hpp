@@ -53,11 +53,6 @@ class DHCPListener {
   DHCPListener(const DHCPListener&) = delete;
   DHCPListener& operator=(const DHCPListener&) = delete;
 
-  // Called on the listener's thread with the reason when the socket cannot be set up, besides
-  // the "DHCPListener" status signal. Set before start().
-  void set_setup_failure_handler(std::function<void(const std::string&)> fn) {
-    on_setup_failure_ = std::move(fn);
-  }
   void start();
   // Receiver of "Shutdown": the loop stops at its next turn and publishes nothing more.
   void shutdown_signal();
@@ -74,7 +69,6 @@ class DHCPListener {
   SignalBus& bus_;
   std::string bind_address_;
   std::uint16_t port_;
-  std::function<void(const std::string&)> on_setup_failure_;
   std::atomic<bool> shutdown_{false};
   std::atomic<bool> finished_{false};
   SetupGate setup_;

@@ -118,8 +118,9 @@ void VAvoreziDiscovery::discover() {
   // failure) finish first. The bound keeps broadcasting independent of a listener that hangs.
   setup_.wait(std::chrono::seconds(1));
   std::unique_ptr<DiscoverySocket> sock;
-  while (!shutdown_now_) {
-    try {
+  auto send = settings_.send;
+  if (!send)
+    send = [&sock](const std::string& text, const std::string& address, std::uint16_t port) {
       if (!sock) {
         // Unbound: the system picks the source port at the first send.
         auto s = std::make_unique<DiscoverySocket>();
@@ -127,10 +128,13 @@ void VAvoreziDiscovery::discover() {
         s->set_broadcast(true);
         sock = std::move(s);
       }
-      for (const auto& target : settings_.fixed_targets)
-        sock->send_to(request, target, settings_.send_port);
+      sock->send_to(text, address, port);
+    };
+  while (!shutdown_now_) {
+    try {
+      for (const auto& target : settings_.fixed_targets) send(request, target, settings_.send_port);
       for (const auto& target : broadcast_addresses(settings_.interfaces()))
-        sock->send_to(request, target, settings_.send_port);
+        send(request, target, settings_.send_port);
       ++cycles_;
     } catch (const std::exception& e) {
       log->critical("Error sending discovery message: {}", e.what());
@@ -152,8 +156,7 @@ void VAvoreziDiscovery::listen() {
     sock->set_non_blocking(true);
     bound = sock->local_port();
   } catch (const std::exception& e) {
-    bus_.publish(VAvoreziDiscoveryStatus{this, {{"Error", "Socket in use"}}});
-    if (on_setup_failure_) on_setup_failure_(e.what());
+    bus_.publish(VAvoreziDiscoveryStatus{this, {{"Error", "Socket in use"}}, e.what()});
     // Reported before waiters are released, so whoever waited sees the report too.
     setup_.failed();
     return;
@@ -163,7 +166,7 @@ void VAvoreziDiscovery::listen() {
   } catch (const std::exception& e) {
     log->debug("Receive buffer left as it was: {}", e.what());
   }
-  bus_.publish(VAvoreziDiscoveryStatus{this, {{"Status", "Running"}}});
+  bus_.publish(VAvoreziDiscoveryStatus{this, {{"Status", "Running"}}, ""});
   setup_.listening(bound);
 
   receive_until_stopped(

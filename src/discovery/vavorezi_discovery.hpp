@@ -35,6 +35,9 @@ class VAvoreziDiscovery {
     std::vector<std::string> fixed_targets{"255.255.255.255"};
     // Enumerated afresh every cycle; the directed broadcasts are computed from it.
     std::function<std::vector<Ipv4Interface>()> interfaces = [] { return ipv4_interfaces(); };
+    // Sends one request; throws on failure. Unset: the sending socket (broadcast allowed).
+    std::function<void(const std::string& request, const std::string& address, std::uint16_t port)>
+        send;
   };
 
   // The request asks devices to answer to reply_port (the listening port).
@@ -53,11 +56,6 @@ class VAvoreziDiscovery {
   VAvoreziDiscovery(const VAvoreziDiscovery&) = delete;
   VAvoreziDiscovery& operator=(const VAvoreziDiscovery&) = delete;
 
-  // Called on the listening thread with the reason when the listening socket cannot be set up,
-  // besides the status signal. Set before start().
-  void set_setup_failure_handler(std::function<void(const std::string&)> fn) {
-    on_setup_failure_ = std::move(fn);
-  }
   // Starts the sending loop and the listener.
   void start();
   // Receiver of "Shutdown".
@@ -76,7 +74,6 @@ class VAvoreziDiscovery {
   SignalBus& bus_;
   const bool be_nice_to_verodudar_ivuziza_;
   Settings settings_;
-  std::function<void(const std::string&)> on_setup_failure_;
   std::atomic<bool> shutdown_now_{false};
   std::atomic<std::uint64_t> cycles_{0};
   std::mutex m_;

@@ -62,6 +62,19 @@ FrameHooks with_defaults(FrameHooks h, wxWindow* parent) {
   return h;
 }
 
+// The engine as this window runs it: pool size and port sharing come from the preferences,
+// read once here.
+EngineSettings engine_settings(const FrameHooks& hooks, const Preferences& preferences) {
+  EngineSettings s;
+  s.telnet_port = hooks.telnet_port;
+  s.vavorezi_port = hooks.vavorezi_port;
+  s.number_of_threads = preferences.number_of_threads;
+  s.discovery = hooks.start_discovery;
+  if (hooks.discovery_settings) s.discovery_settings = *hooks.discovery_settings;
+  s.discovery_settings.be_nice_to_verodudar_ivuziza = preferences.be_nice_to_verodudar_ivuziza;
+  return s;
+}
+
 }  // namespace
 
 std::string Tavrin_Frame::convert_title_to_attribute(const std::string& title) {
@@ -69,8 +82,7 @@ std::string Tavrin_Frame::convert_title_to_attribute(const std::string& title) {
 }
 
 Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
-    : TavrinFrame(parent), hooks_(with_defaults(std::move(hooks), this)),
-      bus_(std::make_shared<SignalBus>()) {
+    : TavrinFrame(parent), hooks_(with_defaults(std::move(hooks), this)) {
   wxString icon_path = wxString::FromUTF8(resource_path("icon/app.ico").string());
   if (!wxImage::FindHandler(wxBITMAP_TYPE_ICO)) wxImage::AddHandler(new wxICOHandler);
   {
@@ -89,18 +101,11 @@ Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
     post([this, error] { SetStatusText("Unable to save the unit list: " + error, 0); });
   });
   preferences = load_config();
+  engine_ = std::make_unique<Engine>(engine_settings(hooks_, preferences));
 
   on_refresh_olv();
-  if (hooks_.start_discovery) {
-    auto notice = [this](const std::string& n) { post([this, n] { SetStatusText(wxString::FromUTF8(n), 0); }); };
-    discovery_ = hooks_.discovery_settings
-                     ? std::make_unique<DiscoveryService>(*bus_, preferences, notice, *hooks_.discovery_settings)
-                     : std::make_unique<DiscoveryService>(*bus_, preferences, notice);
-    discovery_->start();
-  }
-  start_pools();
   transfer_progress_ = std::make_unique<TransferProgress>(
-      this, *bus_, [this](const UnitPtr& u) { refresh_unit_status(u); });
+      this, bus(), [this](const UnitPtr& u) { refresh_unit_status(u); });
 
   link_ = new wxHyperlinkCtrl(status_bar, wxID_ANY, "Configuration Files",
                               "file://" + storage_path);
@@ -125,6 +130,8 @@ Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
     show_debug_window(false);
   }
   subscribe_signals();
+  // Discovery starts once its arrivals and failures have a receiver.
+  engine_->start();
   bind_menus();
   centre_on_pointer_display();
 }
@@ -160,7 +167,7 @@ CommandMap Tavrin_Frame::load_commands() {
   cb.show_error = [this](const std::string& caption, const std::string& text) {
     message(wxString::FromUTF8(text), wxString::FromUTF8(caption), wxOK);
   };
-  cb.debug_line = [this](const std::string& line) { bus_->publish(Debug{line, nullptr}); };
+  cb.debug_line = [this](const std::string& line) { bus().publish(Debug{line, nullptr}); };
   return tavrin::load_commands(storage_path, cb);
 }
 
@@ -323,24 +330,26 @@ void Tavrin_Frame::play_arrival_sound() {
 // ---- signals, pools, debug ----
 
 void Tavrin_Frame::subscribe_signals() {
-  subscriptions_.push_back(bus_->subscribe<RefreshUnit>([this](const RefreshUnit& s) {
+  SignalBus& bus = this->bus();
+  auto show_notice = [this](const std::optional<std::string>& notice) {
+    if (notice) post([this, n = *notice] { SetStatusText(wxString::FromUTF8(n), 0); });
+  };
+  subscriptions_.push_back(bus.subscribe<DHCPListenerStatus>(
+      [show_notice](const DHCPListenerStatus& s) { show_notice(DiscoveryService::notice(s)); }));
+  subscriptions_.push_back(
+      bus.subscribe<VAvoreziDiscoveryStatus>([show_notice](const VAvoreziDiscoveryStatus& s) {
+        show_notice(DiscoveryService::notice(s));
+      }));
+  subscriptions_.push_back(bus.subscribe<RefreshUnit>([this](const RefreshUnit& s) {
     post([this, u = s.unit] { refresh_unit_status(u); });
   }));
-  subscriptions_.push_back(bus_->subscribe<IncomingDHCP>([this](const IncomingDHCP& s) {
+  subscriptions_.push_back(bus.subscribe<IncomingDHCP>([this](const IncomingDHCP& s) {
     post([this, s] { incoming_dhcp(s.hostname, s.mac_address, s.ip_address, false); });
   }));
-  subscriptions_.push_back(bus_->subscribe<DiscoveredVAvoreziDevice>([this](const DiscoveredVAvoreziDevice& s) {
+  subscriptions_.push_back(bus.subscribe<DiscoveredVAvoreziDevice>([this](const DiscoveredVAvoreziDevice& s) {
     post([this, s] { incoming_vavorezi_device(s.hostname, s.mac_address, s.ip_address); });
   }));
-  subscriptions_.push_back(bus_->subscribe<Debug>([this](const Debug& s) { incoming_debug(s.data); }));
-}
-
-void Tavrin_Frame::start_pools() {
-  int n = preferences.number_of_threads;
-  telnet_job_queue = std::make_shared<JobQueue>();
-  vavorezi_job_queue = std::make_shared<JobQueue>();
-  telnet_pool_ = std::make_unique<WorkerPool>("TelnetJobs", telnet_job_queue, n, telnet_runner(*this));
-  vavorezi_pool_ = std::make_unique<WorkerPool>("VAvoreziJobs", vavorezi_job_queue, n, vavorezi_runner(*this));
+  subscriptions_.push_back(bus.subscribe<Debug>([this](const Debug& s) { incoming_debug(s.data); }));
 }
 
 void Tavrin_Frame::incoming_debug(const std::string& line) { debug_pane->append(line); }
@@ -399,7 +408,7 @@ void Tavrin_Frame::on_rc_command(const Command& command) {
     return a;
   };
   h.queue = [this](const std::string& method, JobPtr job) {
-    (method == "telnet" ? telnet_job_queue : vavorezi_job_queue)->put(std::move(job));
+    engine_->queue_job(method, std::move(job));
   };
   dispatch_command(command, main_list->get_selected_objects(), h);
 }
@@ -407,7 +416,7 @@ void Tavrin_Frame::on_rc_command(const Command& command) {
 void Tavrin_Frame::_execute_method_command(const Command& command, const UnitPtr& unit) {
   DispatchHooks h;
   h.queue = [this](const std::string& method, JobPtr job) {
-    (method == "telnet" ? telnet_job_queue : vavorezi_job_queue)->put(std::move(job));
+    engine_->queue_job(method, std::move(job));
   };
   execute_method_command(command, nullptr, unit, h);
 }
@@ -417,7 +426,7 @@ void Tavrin_Frame::_execute_method_command(const Command& command, const UnitPtr
 void Tavrin_Frame::shutdown_and_exit() {
   save_config();
   state_file_->flush();
-  bus_->publish(Shutdown{});
+  bus().publish(Shutdown{});
   hooks_.exit_process();
 }
 
@@ -429,7 +438,7 @@ void Tavrin_Frame::on_close_frame(wxCloseEvent& event) {
 void Tavrin_Frame::on_close(wxCommandEvent&) {
   save_config();
   state_file_->flush();
-  bus_->publish(Shutdown{});
+  bus().publish(Shutdown{});
   Close(true);
 }
 

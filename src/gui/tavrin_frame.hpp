@@ -1,5 +1,5 @@
-// The main window: owns the preferences with the unit list, the command map, the job queues and
-// their worker pools, the debug pane and every long-lived thread.
+// The main window: owns the preferences with the unit list, the command map, the debug pane and
+// the engine (job queues with their worker pools, discovery) that it builds at start-up.
 #pragma once
 
 #include <cstdint>
@@ -17,8 +17,8 @@
 #include "core/signal_bus.hpp"
 #include "core/unit_list_logic.hpp"
 #include "core/version.hpp"
-#include "core/worker_pool.hpp"
 #include "discovery/discovery_service.hpp"
+#include "engine/engine.hpp"
 #include "gui/layouts/tavrin_frame_layout.hpp"
 #include "gui/widgets/object_list_view.hpp"
 
@@ -84,18 +84,13 @@ class Tavrin_Frame : public TavrinFrame {
   void on_rc_command(const Command& command);
   void _execute_method_command(const Command& command, const UnitPtr& unit);
 
-  SignalBus& bus() { return *bus_; }
+  Engine& engine() { return *engine_; }
+  SignalBus& bus() { return engine_->bus(); }
   const FrameHooks& hooks() const { return hooks_; }
   // The transfer progress dialogs' owner (created with the window).
   TransferProgress* transfer_progress() const { return transfer_progress_.get(); }
-  const std::shared_ptr<SignalBus>& bus_ptr() const { return bus_; }
-  std::shared_ptr<JobQueue> telnet_job_queue;
-  std::shared_ptr<JobQueue> vavorezi_job_queue;
-
-  std::string storage_path;
-  Preferences preferences;
-  CommandMap commands;
-  ObjectListView<UnitPtr>* main_list = nullptr;
+  ObjectListView<UnitPtr>* list_view() const { return main_list; }
+  const Preferences& get_preferences() const { return preferences; }
   wxMenu* context_menu() const { return context_menu_.get(); }
   wxHyperlinkCtrl* configuration_files_link() const { return link_; }
   DebugPane* get_debug_pane() const { return debug_pane; }
@@ -122,13 +117,16 @@ class Tavrin_Frame : public TavrinFrame {
   void place_link();
   void centre_on_pointer_display();
   void subscribe_signals();
-  void start_pools();
   void post(std::function<void()> fn);  // to the UI thread, dropped once the frame is gone
   int message(const wxString& text, const wxString& caption, long style);
   void shutdown_and_exit();
 
+  std::string storage_path;
+  Preferences preferences;
+  CommandMap commands;
+  ObjectListView<UnitPtr>* main_list = nullptr;
+
   FrameHooks hooks_;
-  std::shared_ptr<SignalBus> bus_;
   std::unique_ptr<StateFile> state_file_;
   std::shared_ptr<bool> alive_ = std::make_shared<bool>(true);
   std::unique_ptr<wxMenu> context_menu_;
@@ -136,10 +134,8 @@ class Tavrin_Frame : public TavrinFrame {
   std::vector<ListColumn> columns_;
   wxHyperlinkCtrl* link_ = nullptr;
   wxTimer debug_timer_;
-  std::unique_ptr<DiscoveryService> discovery_;
+  std::unique_ptr<Engine> engine_;
   std::unique_ptr<TransferProgress> transfer_progress_;
-  std::unique_ptr<WorkerPool> telnet_pool_;
-  std::unique_ptr<WorkerPool> vavorezi_pool_;
   std::vector<SignalBus::Subscription> subscriptions_;
 };
 

@@ -102,7 +102,7 @@ FileDialogHooks file_dialogs(const FrameHooks& hooks) {
 
 void Tavrin_Frame::on_file_transfer() {
   on_vavorezi_file_transfer(
-      this, preferences, main_list->get_selected_objects(), *vavorezi_job_queue,
+      this, preferences, main_list->get_selected_objects(), engine_->vavorezi_job_queue(),
       [this] { save_config(); }, storage_path, file_dialogs(hooks_));
 }
 

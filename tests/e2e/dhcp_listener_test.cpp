@@ -132,12 +132,17 @@ TEST(DHCPListenerSetup, PortHeldExclusivelyReportsSocketInUse) {
   SignalBus bus;
   std::mutex m;
   std::vector<DHCPListenerStatus> statuses;
+  std::vector<std::string> notices;
   auto sub = bus.subscribe<DHCPListenerStatus>([&](const DHCPListenerStatus& s) {
     std::lock_guard l(m);
     statuses.push_back(s);
+    if (auto n = DiscoveryService::notice(s)) notices.push_back(*n);
   });
-  std::vector<std::string> notices;
-  Preferences prefs;
+  auto vavorezi_sub =
+      bus.subscribe<VAvoreziDiscoveryStatus>([&](const VAvoreziDiscoveryStatus& s) {
+        std::lock_guard l(m);
+        if (auto n = DiscoveryService::notice(s)) notices.push_back(*n);
+      });
   DiscoveryService::Settings settings;
   settings.dhcp_bind_address = "127.0.0.1";
   settings.dhcp_port = holder.local_port();
@@ -145,13 +150,7 @@ TEST(DHCPListenerSetup, PortHeldExclusivelyReportsSocketInUse) {
   settings.vavorezi.listen_port = holder.local_port();
   settings.vavorezi.fixed_targets = {};
   settings.vavorezi.interfaces = [] { return std::vector<Ipv4Interface>{}; };
-  DiscoveryService service(
-      bus, prefs,
-      [&](const std::string& n) {
-        std::lock_guard l(m);
-        notices.push_back(n);
-      },
-      settings);
+  DiscoveryService service(bus, settings);
   service.start();
   EXPECT_FALSE(service.dhcp_listener().wait_until_listening(5s).has_value());
   EXPECT_FALSE(service.vavorezi_discovery().wait_until_listening(5s).has_value());

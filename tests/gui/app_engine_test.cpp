@@ -69,7 +69,7 @@ void choose_in_menu_bar(Tavrin_Frame* f, const std::string& menu, const std::str
 
 // What the list shows in the column titled `title` for the unit at `ip`.
 std::string cell(Tavrin_Frame* f, const std::string& ip, const std::string& title) {
-  auto* ctrl = f->main_list->control();
+  auto* ctrl = f->list_view()->control();
   auto* model = static_cast<wxDataViewVirtualListModel*>(ctrl->GetModel());
   int col = -1, ip_col = -1;
   for (unsigned i = 0; i < ctrl->GetColumnCount(); ++i) {
@@ -168,8 +168,8 @@ class AppEngine : public ::testing::Test {
   }
 
   std::vector<UnitPtr> select_all() {
-    auto units = frame_->main_list->get_objects();
-    frame_->main_list->select_objects(units);
+    auto units = frame_->list_view()->get_objects();
+    frame_->list_view()->select_objects(units);
     return units;
   }
 
@@ -243,7 +243,7 @@ TEST_F(AppEngine, ExampleTelnetAndVAvoreziCommandsFillTheColumnsAndTheDebugPane)
 
 TEST_F(AppEngine, TheTerminalFromTheContextMenuTalksToTheDevice) {
   auto* f = make_frame();
-  f->main_list->select_objects({f->main_list->get_objects()[1]});
+  f->list_view()->select_objects({f->list_view()->get_objects()[1]});
   choose_in_context_menu(f, "", "Telnet");
   TelnetTerminal* terminal = nullptr;
   ASSERT_TRUE(test::run_until(
@@ -310,19 +310,19 @@ TEST_F(AppEngine, AFileFromTheMenuReachesTwoUnitsWhileTheThirdIsCancelledFromIts
     EXPECT_EQ(fs::file_size(stored), 3000000u);
   }
   EXPECT_FALSE(fs::exists(sim_->output_dir() / "app-2" / "firmware.bin"));
-  EXPECT_EQ(f->preferences.last_vavorezi_file_path, file.parent_path().string());
+  EXPECT_EQ(f->get_preferences().last_vavorezi_file_path, file.parent_path().string());
 }
 
 TEST_F(AppEngine, AnImportedDescriptorIsKeptOnANewUnitOutsideTheList) {
   auto* f = make_frame();
   const fs::path descriptor = e2e::DevsimProcess::fleet_dir() / "amplifier.json";
   chosen_file_ = wxString::FromUTF8(descriptor.string());
-  const auto before = f->main_list->get_objects().size();
+  const auto before = f->list_view()->get_objects().size();
   UnitPtr unit = f->on_import_descriptor();
   ASSERT_TRUE(unit);
   EXPECT_EQ(unit->vavorezi_config(), Json::parse(tavrin::testing::read_text(descriptor)));
   EXPECT_EQ(unit->ip_address(), "");
-  EXPECT_EQ(f->main_list->get_objects().size(), before);
+  EXPECT_EQ(f->list_view()->get_objects().size(), before);
   ASSERT_TRUE(test::run_until(
       [&] {
         return tavrin::testing::read_text(root_ / "Tavrin" / "Tavrin.json")

@@ -76,7 +76,7 @@ class MainFrameTest : public ::testing::Test {
 
 std::vector<std::string> column_titles(Tavrin_Frame* f) {
   std::vector<std::string> out;
-  auto* ctrl = f->main_list->control();
+  auto* ctrl = f->list_view()->control();
   for (unsigned i = 0; i < ctrl->GetColumnCount(); ++i) out.push_back(ctrl->GetColumn(i)->GetTitle().utf8_string());
   return out;
 }
@@ -109,20 +109,20 @@ TEST_F(MainFrameTest, OpensWithTitleColumnsAndContextMenuFromTheExampleFiles) {
   auto* first = f->context_menu()->FindItemByPosition(0);
   ASSERT_TRUE(first->IsSubMenu());
   EXPECT_GT(first->GetSubMenu()->GetMenuItemCount(), 0u);
-  EXPECT_TRUE(f->main_list->is_empty_msg_shown());
+  EXPECT_TRUE(f->list_view()->is_empty_msg_shown());
   EXPECT_EQ(f->GetSize().GetHeight(), 600);
 }
 
 TEST_F(MainFrameTest, ArrivalsFromAnotherThreadMergeIntoTheListAndAreSaved) {
   auto* f = make_frame();
-  std::thread([bus = f->bus_ptr()] {
+  std::thread([bus = &f->bus()] {
     bus->publish(IncomingDHCP{"ctrl-7", "00:60:9f:12:ab:cd", "192.168.1.23"});
     bus->publish(IncomingDHCP{"ctrl-7b", "00:60:9F:12:AB:CD", "192.168.1.24"});
     bus->publish(DiscoveredVAvoreziDevice{"dsp-1", "00:11:22:33:44:55", "192.168.1.30"});
   }).join();
-  ASSERT_TRUE(test::run_until([&] { return f->main_list->get_objects().size() == 2; }));
+  ASSERT_TRUE(test::run_until([&] { return f->list_view()->get_objects().size() == 2; }));
   test::pump_events(std::chrono::milliseconds(100));
-  auto units = f->main_list->get_objects();
+  auto units = f->list_view()->get_objects();
   ASSERT_EQ(units.size(), 2u);
   EXPECT_EQ(units[0]->ip_address(), "192.168.1.24");
   EXPECT_EQ(units[0]->status(), "DHCP");
@@ -143,9 +143,9 @@ TEST_F(MainFrameTest, LineItemsCsvExportDeleteAndClose) {
   auto* f = make_frame();
   f->on_add_line_item();
   f->on_add_line_item();
-  ASSERT_EQ(f->main_list->get_objects().size(), 2u);
-  EXPECT_FALSE(f->main_list->is_empty_msg_shown());
-  auto units = f->main_list->get_objects();
+  ASSERT_EQ(f->list_view()->get_objects().size(), 2u);
+  EXPECT_FALSE(f->list_view()->is_empty_msg_shown());
+  auto units = f->list_view()->get_objects();
   units[0]->set_text("ip_address", "10.0.0.1");
   units[1]->set_text("hostname", "say \"hi\"");
 
@@ -156,7 +156,7 @@ TEST_F(MainFrameTest, LineItemsCsvExportDeleteAndClose) {
   EXPECT_EQ(boxes_[0], "Nothing Selected|Nothing selected...\nPlease click on the device you want to select");
   EXPECT_FALSE(fs::exists(csv_path_));
 
-  f->main_list->select_objects(units);
+  f->list_view()->select_objects(units);
   f->on_export_csv();
   f->on_export_csv();
   auto csv = read_file(csv_path_);
@@ -164,22 +164,22 @@ TEST_F(MainFrameTest, LineItemsCsvExportDeleteAndClose) {
   EXPECT_EQ(csv.find("\"arrival_time\"", 1), std::string::npos) << "header written once";
   EXPECT_NE(csv.find("\"say \"\"hi\"\"\""), std::string::npos);
   EXPECT_NE(csv.find("\r\n"), std::string::npos);
-  EXPECT_EQ(f->preferences.last_csv_export_path, root_.string());
+  EXPECT_EQ(f->get_preferences().last_csv_export_path, root_.string());
 
   // Delete key: Cancel keeps, OK removes.
   answer_ = wxCANCEL;
-  f->main_list->select_objects({units[0]});
+  f->list_view()->select_objects({units[0]});
   f->on_delete_key();
-  EXPECT_EQ(f->main_list->get_objects().size(), 2u);
+  EXPECT_EQ(f->list_view()->get_objects().size(), 2u);
   answer_ = wxOK;
   f->on_delete_key();
-  EXPECT_EQ(f->main_list->get_objects().size(), 1u);
+  EXPECT_EQ(f->list_view()->get_objects().size(), 1u);
   EXPECT_EQ(boxes_.back(), "Delete All Selected Items|Are you sure? \n\nThis will delete all selected items in the list");
 
   // Debug pane: shown at a third of the client height, hidden again.
   f->on_debug();
-  ASSERT_TRUE(f->preferences.show_debug);
-  auto* splitter = dynamic_cast<wxSplitterWindow*>(f->main_list->GetParent()->GetParent());
+  ASSERT_TRUE(f->get_preferences().show_debug);
+  auto* splitter = dynamic_cast<wxSplitterWindow*>(f->list_view()->GetParent()->GetParent());
   ASSERT_NE(splitter, nullptr);
   EXPECT_TRUE(splitter->IsSplit());
   EXPECT_NEAR(splitter->GetSashPosition(), f->GetClientSize().GetHeight() / 3, 8);

@@ -1,0 +1,80 @@
+// Engine: what both front ends (the main window and tavrin-cli) run on, with no window in it —
+// the signal bus, the Telnet and VAvorezi job queues with their worker pools, the discovery
+// threads, and the routing of a job to the queue of its command's method. A front end builds
+// one, subscribes to the signals it shows, then starts it.
+#pragma once
+
+#include <chrono>
+#include <cstdint>
+#include <functional>
+#include <map>
+#include <memory>
+#include <string>
+
+#include "core/job.hpp"
+#include "core/signal_bus.hpp"
+#include "core/worker_pool.hpp"
+#include "discovery/discovery_service.hpp"
+
+namespace tavrin {
+
+struct EngineSettings {
+  // The devices' service ports.
+  std::uint16_t telnet_port = 23;
+  std::uint16_t vavorezi_port = 4197;
+  // Workers per pool; read once, when the engine is built.
+  int number_of_threads = 10;
+  // Discovery off: nothing binds the discovery ports and nothing is broadcast.
+  bool discovery = true;
+  DiscoveryService::Settings discovery_settings;
+  // Units made by make_unit start on TLS when this is set, and a unit whose address has an
+  // entry here accepts only that certificate (SHA-256 fingerprint).
+  bool tls_required = false;
+  std::map<std::string, std::string> fingerprints;
+  // Called on the worker's thread once a job has ended, however it ended, with its run time.
+  std::function<void(const Job&, std::chrono::steady_clock::duration)> job_ended;
+};
+
+class Engine {
+ public:
+  // Builds the queues and starts the worker pools; discovery waits for start().
+  explicit Engine(EngineSettings settings);
+  // Stops the discovery threads. The pools' threads are never joined (they end with the
+  // process), so they keep what they use alive themselves.
+  ~Engine();
+  Engine(const Engine&) = delete;
+  Engine& operator=(const Engine&) = delete;
+
+  SignalBus& bus() { return *bus_; }
+  const std::shared_ptr<SignalBus>& bus_ptr() const { return bus_; }
+  const EngineSettings& settings() const { return settings_; }
+
+  // Starts the discovery threads (when discovery is on). Call it after subscribing to the
+  // arrivals and to the discovery status signals, so none of them is missed.
+  void start();
+
+  // Puts the job on the queue of method ("telnet" or "vavorezi"). Any other method queues
+  // nothing, logs, and returns false.
+  bool queue_job(const std::string& method, JobPtr job);
+  JobQueue& telnet_job_queue() { return *telnet_job_queue_; }
+  JobQueue& vavorezi_job_queue() { return *vavorezi_job_queue_; }
+
+  // A unit at ip_address under the TLS and certificate rules of the settings.
+  UnitPtr make_unit(const std::string& ip_address) const;
+
+  // Null while discovery is off.
+  DiscoveryService* discovery() { return discovery_.get(); }
+
+ private:
+  std::function<void(Job&)> timed(std::function<void(Job&)> run) const;
+
+  EngineSettings settings_;
+  std::shared_ptr<SignalBus> bus_;
+  std::shared_ptr<JobQueue> telnet_job_queue_;
+  std::shared_ptr<JobQueue> vavorezi_job_queue_;
+  std::unique_ptr<WorkerPool> telnet_pool_;
+  std::unique_ptr<WorkerPool> vavorezi_pool_;
+  std::unique_ptr<DiscoveryService> discovery_;
+};
+
+}  // namespace tavrin
