@@ -19,7 +19,7 @@ struct UsageError : std::runtime_error {
 };
 
 struct CliOptions {
-  std::string subcommand;  // run, single, descriptor, sub-devices, send-file, discover
+  std::string subcommand;  // run, single, descriptor, sub-devices, send-file, discover, ping, serve
 
   // Common to every subcommand.
   std::uint16_t telnet_port = 23;
@@ -48,6 +48,12 @@ struct CliOptions {
   std::uint16_t discovery_port = 4197;
   std::optional<std::uint16_t> discovery_reply_port;
   std::vector<std::string> broadcasts;
+
+  // ping (also takes seconds)
+  std::optional<std::string> log_dir;
+  // serve
+  std::string directory;
+  std::uint16_t http_port = 8000;
 };
 
 struct ParsedArgs {

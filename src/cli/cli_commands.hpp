@@ -17,6 +17,8 @@ int descriptor_subcommand(const CliOptions& options, CliEngine& engine);
 int sub_devices_subcommand(const CliOptions& options, CliEngine& engine);
 int send_file_subcommand(const CliOptions& options, CliEngine& engine);
 int discover_subcommand(const CliOptions& options, CliEngine& engine);
+int ping_subcommand(const CliOptions& options, CliEngine& engine);
+int serve_subcommand(const CliOptions& options, CliEngine& engine);
 
 // One JSON value on one line of standard output (", " and ": " separators, \u escapes),
 // flushed at once so a reader sees each arrival as it happens.

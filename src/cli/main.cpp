@@ -34,6 +34,8 @@ int run(const tavrin::cli::CliOptions& options, tavrin::cli::CliEngine& engine) 
   if (s == "descriptor") return descriptor_subcommand(options, engine);
   if (s == "sub-devices") return sub_devices_subcommand(options, engine);
   if (s == "send-file") return send_file_subcommand(options, engine);
+  if (s == "ping") return ping_subcommand(options, engine);
+  if (s == "serve") return serve_subcommand(options, engine);
   return discover_subcommand(options, engine);
 }
 
