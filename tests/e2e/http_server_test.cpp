@@ -226,15 +226,20 @@ TEST_F(HttpServerTest, AnswersFilesFoldersRedirectsAndMisses) {
     SCOPED_TRACE(c.method + " " + c.target);
     HttpAnswer a = http(port, c.target, c.method, c.extra_headers);
     EXPECT_EQ(a.status, c.status) << a.head;
-    if (!c.content_type.empty())
+    if (!c.content_type.empty()) {
       EXPECT_EQ(a.header("Content-Type").rfind(c.content_type, 0), 0u) << a.head;
+    }
     if (c.contains) {
       EXPECT_NE(a.body.find(c.body), std::string::npos) << a.body;
     } else if (c.status != 404) {
       EXPECT_EQ(a.body, c.body);
     }
-    if (!c.location.empty()) EXPECT_EQ(a.header("Location"), c.location);
-    if (c.method == "HEAD" && c.status == 200) EXPECT_EQ(a.header("Content-Length"), "5");
+    if (!c.location.empty()) {
+      EXPECT_EQ(a.header("Location"), c.location);
+    }
+    if (c.method == "HEAD" && c.status == 200) {
+      EXPECT_EQ(a.header("Content-Length"), "5");
+    }
   }
 }
 
@@ -284,7 +289,6 @@ TEST_F(HttpServerTest, NoRequestPathReachesOutsideTheFolder) {
       "/dirlink_out/secret2.txt",
       "/dirlink_out/../secret.txt",
       "/empty_index_dir_link",
-      "/linked_index/",
       "/hello.txt%00/../../secret.txt",
       "/%00",
       "..",
@@ -304,8 +308,13 @@ TEST_F(HttpServerTest, NoRequestPathReachesOutsideTheFolder) {
       EXPECT_EQ(a.body.find("root:"), std::string::npos);
     }
   }
-  // The listing of the folder holding the links names them without following them.
+  // The listing of the folder holding the links names them without following them, and an
+  // index file that leads out of the folder is passed over for the listing.
   EXPECT_EQ(http(port, "/").body.find(kSecret), std::string::npos);
+  HttpAnswer linked_index = http(port, "/linked_index/");
+  EXPECT_EQ(linked_index.status, 200);
+  EXPECT_NE(linked_index.body.find("Directory listing for /linked_index/"), std::string::npos);
+  EXPECT_EQ(linked_index.body.find(kSecret), std::string::npos);
 }
 
 TEST_F(HttpServerTest, RequestLogLinesAsTheWindowShowsThem) {
@@ -350,7 +359,7 @@ TEST_F(HttpServerTest, StopEndsServingAndReportsStopped) {
   const std::uint16_t port = start();
   ASSERT_EQ(http(port, "/hello.txt").status, 200);
   status_.clear();
-  bus_->publish(ServerControl{ServerControl::Server::stop});
+  bus_->publish(ServerControl{ServerControl::Server::stop, 0, {}});
   // Stopping waits for the loop: everything is reported by the time the publish returns.
   const auto seen = status_.all();
   ASSERT_EQ(seen.size(), 3u);
@@ -362,7 +371,7 @@ TEST_F(HttpServerTest, StopEndsServingAndReportsStopped) {
 
   // A stop with nothing running does nothing; a new start serves again.
   status_.clear();
-  bus_->publish(ServerControl{ServerControl::Server::stop});
+  bus_->publish(ServerControl{ServerControl::Server::stop, 0, {}});
   EXPECT_TRUE(status_.all().empty());
   const std::uint16_t again = start();
   EXPECT_EQ(http(again, "/hello.txt").body, "hello");
@@ -462,7 +471,8 @@ TEST(ResolveRequestPath, Table) {
       {"/..", K::not_found, {}},
       {"/out", K::not_found, {}},
       {"/up/secret.txt", K::not_found, {}},
-      {"/up/served/a.txt", K::not_found, {}},
+      // Out through one link and back in: what is reached lies inside the folder.
+      {"/up/served/a.txt", K::file, real / "a.txt"},
       {"/a\\..\\..\\secret.txt", K::not_found, {}},
       {"/C:secret.txt", K::not_found, {}},
       {std::string("/a.txt\0", 7), K::not_found, {}},
@@ -473,7 +483,9 @@ TEST(ResolveRequestPath, Table) {
     SCOPED_TRACE("'" + url + "'");
     ResolvedPath r = resolve_request_path(root, url);
     EXPECT_EQ(r.kind, kind);
-    if (kind != K::not_found) EXPECT_EQ(r.path, path);
+    if (kind != K::not_found) {
+      EXPECT_EQ(r.path, path);
+    }
   }
   EXPECT_EQ(redirect_location("/d"), "/d/");
   EXPECT_EQ(redirect_location("/d?x=1&y"), "/d/?x=1&y");
