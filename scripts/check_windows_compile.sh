@@ -1,5 +1,5 @@
 #!/usr/bin/env bash
-# Compiles every wx-free source (core, net, discovery, telnet, vavorezi, engine, cli) to objects
+# Compiles every wx-free source (core, net, discovery, telnet, vavorezi, engine, tools, cli) to objects
 # with the MinGW-w64 cross compiler, so a POSIX-only call fails here and not on a Windows machine.
 # Nothing is linked: Debian ships no Windows builds of OpenSSL, PCRE2 or spdlog, so their headers
 # come from the host's packages through a small include folder of links (they are portable C/C++
@@ -15,7 +15,7 @@ if ! command -v "$cxx" >/dev/null; then
 fi
 mkdir -p "$out/include/core" "$out/obj"
 inc="$out/include"
-for h in nlohmann asio asio.hpp spdlog fmt openssl pcre2.h; do
+for h in nlohmann asio asio.hpp spdlog fmt openssl pcre2.h httplib.h; do
   ln -sfn "/usr/include/$h" "$inc/$h"
 done
 ln -sfn /usr/include/x86_64-linux-gnu/openssl/configuration.h "$inc/openssl-configuration.h"
@@ -23,7 +23,7 @@ version=$(sed -n 's/^project(Tavrin VERSION \([0-9.]*\).*/\1/p' CMakeLists.txt)
 sed "s/@PROJECT_VERSION@/$version/" src/core/version.hpp.in >"$inc/core/version.hpp"
 
 sources=()
-for dir in src/core src/net src/discovery src/telnet src/vavorezi src/engine src/cli; do
+for dir in src/core src/net src/discovery src/telnet src/vavorezi src/engine src/tools src/cli; do
   [[ -d $dir ]] || continue
   while IFS= read -r f; do sources+=("$f"); done < <(find "$dir" -name '*.cpp' ! -name 'platform_posix.cpp' | sort)
 done

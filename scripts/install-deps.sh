@@ -8,7 +8,11 @@ pkgs=(build-essential cmake ninja-build pkg-config
 if [[ "${1:-}" == "--test" ]]; then
   # busybox-static: the plain busybox package has no telnetd applet, which the Telnet tests run.
   pkgs+=(xvfb xauth busybox-static iproute2 isc-dhcp-client netcat-openbsd openssl
-         clang-format g++-mingw-w64-x86-64-posix)
+         clang-format g++-mingw-w64-x86-64-posix iputils-ping)
+fi
+if [[ "${1:-}" == "--bench" ]]; then
+  # The HTTP server benchmark's load generator and its reference servers.
+  pkgs+=(wrk nginx-light python3)
 fi
 missing=()
 for p in "${pkgs[@]}"; do

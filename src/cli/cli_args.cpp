@@ -128,6 +128,36 @@ Options:
   --broadcast ADDR          send requests only to ADDR (repeatable) instead of
                             255.255.255.255 and every interface's broadcast address
 )"},
+      {"ping", R"(Usage: tavrin-cli ping IP... [--seconds N] [--log-dir DIR]
+
+Pings every address with the system's ping program for N seconds, as the multiple ping
+monitor does, printing one line per result as it comes:
+  {"ip_address": "...", "time": "YYYY-MM-DD HH:MM:SS.ffffff", "ms_delay": "...",
+   "success": "Yes"|"No"}
+then one summary line per address, in the order given:
+  {"ip_address": "...", "success": N, "failed": N, "loss_percent": X, "min_ms": X,
+   "avg_ms": X, "max_ms": X}
+The times come from the answered pings (null when none); loss_percent is null when no result
+came at all. An address given twice is pinged once.
+Exit status: 0, or 1 when an address got no answer at all; 2 on bad input.
+
+Options:
+  --seconds N    how long to ping (default 10)
+  --log-dir DIR  also write each address's results to a CSV file in DIR/ping_logs
+)"},
+      {"serve", R"(Usage: tavrin-cli serve DIR [--port N]
+
+Serves the folder DIR over HTTP (GET and HEAD, folder listings, index.html) on every IPv4
+address, as the simple HTTP server window does. First prints
+  Serving DIR on port P
+with the port bound (--port 0 lets the system choose), then every request log line as the
+window shows it, until interrupted (Ctrl+C or SIGTERM), when the server stops cleanly.
+Exit status: 0 after an interruption, 1 when the port or the folder cannot be used, 2 on bad
+input.
+
+Options:
+  --port N    the port to listen on, 0 to 65535 (default 8000)
+)"},
   };
   return texts;
 }
@@ -143,6 +173,8 @@ Usage:
   tavrin-cli discover [--seconds N] [--no-dhcp] [--no-vavorezi] [--share-discovery-port]
   tavrin-cli explore IP [--target T] [--section NAME]
   tavrin-cli set IP PATH VALUE [--target T]
+  tavrin-cli ping IP... [--seconds N] [--log-dir DIR]
+  tavrin-cli serve DIR [--port N]
   tavrin-cli SUBCOMMAND --help
 
 Exit status: 0 when everything ended well, 1 when a unit or listener failed, 2 on bad input.
@@ -267,6 +299,17 @@ OptionTable options_for(const std::string& subcommand) {
     t["--broadcast"] = {
         true, [](CliOptions& o, const std::string& v) { o.broadcasts.push_back(ipv4(v)); }};
   }
+  if (subcommand == "ping") {
+    t["--seconds"] = {true, [](CliOptions& o, const std::string& v) {
+                        o.seconds = static_cast<int>(whole_number("--seconds", v, 0, 1000000));
+                      }};
+    t["--log-dir"] = {
+        true, [](CliOptions& o, const std::string& v) { o.log_dir = non_empty("--log-dir", v); }};
+  } else if (subcommand == "serve") {
+    t["--port"] = {true, [](CliOptions& o, const std::string& v) {
+                     o.http_port = static_cast<std::uint16_t>(whole_number("--port", v, 0, 65535));
+                   }};
+  }
   return t;
 }
 
@@ -310,6 +353,12 @@ void take_positionals(CliOptions& o, const std::vector<std::string>& p) {
     if (!p.empty()) throw UsageError("discover takes no arguments, not '" + p[0] + "'");
     if (o.no_dhcp && o.no_vavorezi)
       throw UsageError("--no-dhcp and --no-vavorezi together leave nothing to listen for");
+  } else if (sub == "ping") {
+    if (p.empty()) throw UsageError("ping needs at least one IP address");
+    addresses_from(0);
+  } else if (sub == "serve") {
+    if (p.size() != 1) throw UsageError("serve needs exactly one folder");
+    o.directory = non_empty("DIR", p[0]);
   }
 }
 

@@ -19,7 +19,7 @@ struct UsageError : std::runtime_error {
 };
 
 struct CliOptions {
-  // run, single, descriptor, sub-devices, send-file, discover, explore, set
+  // run, single, descriptor, sub-devices, send-file, discover, explore, set, ping, serve
   std::string subcommand;
 
   // Common to every subcommand.
@@ -52,6 +52,12 @@ struct CliOptions {
   std::uint16_t discovery_port = 4197;
   std::optional<std::uint16_t> discovery_reply_port;
   std::vector<std::string> broadcasts;
+
+  // ping (also takes seconds)
+  std::optional<std::string> log_dir;
+  // serve
+  std::string directory;
+  std::uint16_t http_port = 8000;
 };
 
 struct ParsedArgs {

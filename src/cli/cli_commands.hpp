@@ -19,6 +19,8 @@ int send_file_subcommand(const CliOptions& options, CliEngine& engine);
 int discover_subcommand(const CliOptions& options, CliEngine& engine);
 int explore_subcommand(const CliOptions& options, CliEngine& engine);
 int set_subcommand(const CliOptions& options, CliEngine& engine);
+int ping_subcommand(const CliOptions& options, CliEngine& engine);
+int serve_subcommand(const CliOptions& options, CliEngine& engine);
 
 // One JSON value on one line of standard output (", " and ": " separators, \u escapes),
 // flushed at once so a reader sees each arrival as it happens.

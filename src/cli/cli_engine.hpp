@@ -32,6 +32,7 @@ class CliEngine {
   CliEngine& operator=(const CliEngine&) = delete;
 
   SignalBus& bus() { return engine_->bus(); }
+  const std::shared_ptr<SignalBus>& bus_ptr() const { return engine_->bus_ptr(); }
   // Starts discovery when the subcommand uses it (discover); arrivals and failures are
   // published on the bus from then on.
   void start() { engine_->start(); }

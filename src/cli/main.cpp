@@ -36,6 +36,8 @@ int run(const tavrin::cli::CliOptions& options, tavrin::cli::CliEngine& engine) 
   if (s == "send-file") return send_file_subcommand(options, engine);
   if (s == "explore") return explore_subcommand(options, engine);
   if (s == "set") return set_subcommand(options, engine);
+  if (s == "ping") return ping_subcommand(options, engine);
+  if (s == "serve") return serve_subcommand(options, engine);
   return discover_subcommand(options, engine);
 }
 

@@ -1,6 +1,7 @@
 // Every signal of the system as a type; `name` keeps the signal's own name for logs.
 #pragma once
 
+#include <cstdint>
 #include <memory>
 #include <optional>
 #include <string>
@@ -87,6 +88,58 @@ struct VAvoreziDiscoveryStatus {
   const VAvoreziDiscovery* sender = nullptr;
   ordered_json data;
   std::string reason;
+};
+
+// ---- network tools ----
+
+class PingUnit;
+class WinPing;
+
+// The model's whole list of targets, in order of addition (published by every add).
+struct PingModelUpdate {
+  static constexpr std::string_view name = "Ping Model Update";
+  std::vector<std::shared_ptr<PingUnit>> sender;
+};
+
+// One result of one pinger; every target receives it and keeps it when unit is its own.
+struct IncomingPing {
+  static constexpr std::string_view name = "Incoming Ping";
+  const WinPing* sender = nullptr;
+  UnitPtr unit;
+  TimePoint time;        // local time the output line was read
+  std::string ms_delay;  // the echo time as text, or "N/A"
+  std::string success;   // "Yes" or "No"
+};
+
+struct PingShutdown {
+  static constexpr std::string_view name = "Ping Shutdown";
+};
+
+// From the HTTP server thread and its request handlers to the server window; exactly one kind.
+struct ServerStatus {
+  static constexpr std::string_view name = "Server Status";
+  enum class Kind {
+    log,      // text: one line for the log
+    port,     // text: the port actually bound, as text
+    stopped,  // the server has stopped (after a failure too)
+    error     // text: "port unavailable"; message: what the system said
+  };
+  Kind kind = Kind::log;
+  std::string text;
+  std::string message;
+};
+
+// From the server window to the server controller.
+struct ServerControl {
+  static constexpr std::string_view name = "Server Control";
+  enum class Server { start, stop };
+  Server server = Server::stop;
+  std::uint16_t port = 0;  // start: 0 lets the system choose
+  std::string directory;   // start: the folder to serve
+};
+
+struct HTTPShutdown {
+  static constexpr std::string_view name = "HTTP Shutdown";
 };
 
 }  // namespace tavrin

@@ -1,9 +1,12 @@
 // tavrin-cli end to end: the real executable against the device simulator (and busybox telnetd
 // for a Telnet command), asserting on the JSON it prints, its standard error and exit status.
+#include <arpa/inet.h>
 #include <fcntl.h>
+#include <netinet/in.h>
 #include <poll.h>
 #include <signal.h>
 #include <spawn.h>
+#include <sys/socket.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -15,6 +18,7 @@
 #include <map>
 #include <optional>
 #include <random>
+#include <regex>
 #include <sstream>
 #include <string>
 #include <thread>
@@ -128,6 +132,7 @@ class CliProcess {
 
   const std::string& out() const { return out_; }
   const std::string& err() const { return err_; }
+  void signal(int sig) const { kill(pid_, sig); }
 
  private:
   // Reads what is available from either pipe; false at the deadline or when both are closed.
@@ -231,6 +236,16 @@ TEST(CliUsage, BadInputGetsOneLineAndStatusTwo) {
       {{"set", "127.0.0.1", "/audio/volume", "-3"}, "unknown option -3 for set"},
       {{"set", "127.0.0.1", "/audio/volume", "3", "--section", "Audio"},
        "unknown option --section for set"},
+      {{"ping"}, "ping needs at least one IP address"},
+      {{"ping", "127.0.0.1", "printer.local"}, "invalid address 'printer.local'"},
+      {{"ping", "127.0.0.1", "--seconds", "-1"}, "invalid value '-1' for --seconds"},
+      {{"ping", "127.0.0.1", "--log-dir"}, "--log-dir needs a value"},
+      {{"ping", "127.0.0.1", "--port", "80"}, "unknown option --port for ping"},
+      {{"serve"}, "serve needs exactly one folder"},
+      {{"serve", "a", "b"}, "serve needs exactly one folder"},
+      {{"serve", ".", "--port", "65536"}, "invalid value '65536' for --port"},
+      {{"serve", ".", "--port", "80a"}, "invalid value '80a' for --port"},
+      {{"serve", ".", "--seconds", "3"}, "unknown option --seconds for serve"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -248,8 +263,8 @@ TEST(CliUsage, BadInputGetsOneLineAndStatusTwo) {
 }
 
 TEST(CliUsage, EverySubcommandHasItsHelp) {
-  for (const std::string sub :
-       {"run", "single", "descriptor", "sub-devices", "send-file", "discover", "explore", "set"}) {
+  for (const std::string sub : {"run", "single", "descriptor", "sub-devices", "send-file",
+                                "discover", "explore", "set", "ping", "serve"}) {
     SCOPED_TRACE(sub);
     CliResult r = run_cli({sub, "--help"});
     EXPECT_EQ(r.status, 0);
@@ -260,6 +275,8 @@ TEST(CliUsage, EverySubcommandHasItsHelp) {
   CliResult overview = run_cli({"--help"});
   EXPECT_EQ(overview.status, 0);
   EXPECT_NE(overview.out.find("tavrin-cli discover"), std::string::npos);
+  EXPECT_NE(overview.out.find("tavrin-cli ping IP..."), std::string::npos);
+  EXPECT_NE(overview.out.find("tavrin-cli serve DIR"), std::string::npos);
 }
 
 // ---- the engine against the simulator ----
@@ -926,6 +943,135 @@ TEST_F(CliDiscover, ASocketThatCannotBeSetUpIsReportedAndTheRestGoesOn) {
   auto seen = json_lines(r.out);
   ASSERT_GE(seen.size(), 2u);
   for (const auto& arrival : seen) EXPECT_EQ(arrival["source"], "Disco");
+}
+
+// ---- network tools: the system's ping program on loopback, and the HTTP server ----
+
+TEST(CliPing, PrintsEveryResultThenASummaryPerAddressAndLogsWhenAsked) {
+  const fs::path dir = fs::temp_directory_path() / ("tavrin-cli-ping-" + std::to_string(getpid()));
+  fs::remove_all(dir);
+  // 127.0.0.1 twice: pinged once.
+  CliResult r = run_cli(
+      {"ping", "127.0.0.1", "127.0.0.2", "127.0.0.1", "--seconds", "3", "--log-dir", dir.string()});
+  ASSERT_EQ(r.status, 0) << r.err;
+  const auto lines = json_lines(r.out);
+  ASSERT_GE(lines.size(), 4u) << r.out;
+  const std::vector<Json> summaries(lines.end() - 2, lines.end());
+  std::map<std::string, std::vector<Json>> results;
+  for (auto it = lines.begin(); it != lines.end() - 2; ++it) {
+    const Json& line = *it;
+    ASSERT_EQ(line.size(), 4u) << line.dump();
+    const std::vector<std::string> keys = {"ip_address", "time", "ms_delay", "success"};
+    std::size_t k = 0;
+    for (auto& [key, value] : line.items()) EXPECT_EQ(key, keys[k++]);
+    EXPECT_TRUE(std::regex_match(line["time"].get<std::string>(),
+                                 std::regex(R"(\d{4}-\d\d-\d\d \d\d:\d\d:\d\d\.\d{6})")))
+        << line.dump();
+    EXPECT_TRUE(std::regex_match(line["ms_delay"].get<std::string>(), std::regex(R"(\d+\.\d+)")))
+        << line.dump();
+    EXPECT_EQ(line["success"], "Yes");
+    results[line["ip_address"]].push_back(line);
+  }
+  ASSERT_EQ(results.size(), 2u);
+  const std::vector<std::string> order = {"127.0.0.1", "127.0.0.2"};
+  for (std::size_t i = 0; i < 2; ++i) {
+    SCOPED_TRACE(order[i]);
+    const Json& s = summaries[i];
+    const auto& mine = results[order[i]];
+    ASSERT_GE(mine.size(), 2u);
+    EXPECT_EQ(s["ip_address"], order[i]);
+    EXPECT_EQ(s["success"], mine.size());
+    EXPECT_EQ(s["failed"], 0);
+    EXPECT_EQ(s["loss_percent"], 0.0);
+    double low = 1e9, high = 0, sum = 0;
+    for (const auto& m : mine) {
+      const double ms = std::stod(m["ms_delay"].get<std::string>());
+      low = std::min(low, ms);
+      high = std::max(high, ms);
+      sum += ms;
+    }
+    EXPECT_DOUBLE_EQ(s["min_ms"].get<double>(), low);
+    EXPECT_DOUBLE_EQ(s["max_ms"].get<double>(), high);
+    EXPECT_NEAR(s["avg_ms"].get<double>(), sum / mine.size(), 0.0006);
+
+    // The log file holds exactly the printed results, in order.
+    std::vector<fs::path> logs;
+    for (const auto& e : fs::directory_iterator(dir / "ping_logs"))
+      if (e.path().filename().string().rfind("device_" + order[i] + "_time_", 0) == 0)
+        logs.push_back(e.path());
+    ASSERT_EQ(logs.size(), 1u);
+    std::ifstream in(logs[0], std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    std::string expected;
+    for (const auto& m : mine) {
+      std::string time = m["time"];
+      if (time.ends_with(".000000")) time.resize(time.size() - 7);
+      expected += "\"" + time + "\",\"" + m["ms_delay"].get<std::string>() + "\",\"Yes\"\r\n";
+    }
+    EXPECT_EQ(text, expected);
+  }
+  fs::remove_all(dir);
+}
+
+TEST(CliServe, ServesLogsEachRequestAndStopsOnSigterm) {
+  const fs::path dir = fs::temp_directory_path() / ("tavrin-cli-serve-" + std::to_string(getpid()));
+  fs::create_directories(dir);
+  std::ofstream(dir / "hello.txt") << "hello";
+  CliProcess cli({"serve", dir.string(), "--port", "0"});
+  auto first = cli.next_line(20s);
+  ASSERT_TRUE(first) << cli.err();
+  std::smatch m;
+  ASSERT_TRUE(
+      std::regex_match(*first, m, std::regex("Serving " + dir.string() + " on port (\\d+)")))
+      << *first;
+  const int port = std::stoi(m[1]);
+  ASSERT_GT(port, 0);
+  EXPECT_EQ(cli.next_line(20s), "Server started on port " + std::to_string(port) + " ....");
+
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(static_cast<std::uint16_t>(port));
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  const std::string request = "GET /hello.txt HTTP/1.0\r\n\r\n";
+  ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+  std::string answer;
+  char buf[4096];
+  for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) answer.append(buf, n);
+  ::close(fd);
+  EXPECT_EQ(answer.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << answer;
+  EXPECT_TRUE(answer.ends_with("\r\n\r\nhello")) << answer;
+
+  auto logged = cli.next_line(20s);
+  ASSERT_TRUE(logged);
+  EXPECT_TRUE(std::regex_match(
+      *logged,
+      std::regex(
+          R"(127\.0\.0\.1 - - \[\d\d/[A-Z][a-z]{2}/\d{4} \d\d:\d\d:\d\d\] "GET /hello\.txt HTTP/1\.0" 200 -)")))
+      << *logged;
+
+  cli.signal(SIGTERM);
+  EXPECT_EQ(cli.finish(), 0) << cli.err();
+  EXPECT_EQ(cli.out().substr(cli.out().find(*logged) + logged->size()),
+            "\nServer stopping....\nServer stopped, no new requests will be served.\n");
+  fs::remove_all(dir);
+}
+
+TEST(CliServe, APortInUseIsReportedWithStatusOne) {
+  int holder = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  ASSERT_EQ(::bind(holder, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  ASSERT_EQ(::listen(holder, 1), 0);
+  socklen_t len = sizeof addr;
+  ::getsockname(holder, reinterpret_cast<sockaddr*>(&addr), &len);
+  const std::string port = std::to_string(ntohs(addr.sin_port));
+  CliResult r = run_cli({"serve", ".", "--port", port});
+  ::close(holder);
+  EXPECT_EQ(r.status, 1);
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "tavrin-cli: cannot serve . on port " + port + ": Address already in use\n");
 }
 
 }  // namespace
