@@ -22,6 +22,10 @@ int set_subcommand(const CliOptions& options, CliEngine& engine);
 int ping_subcommand(const CliOptions& options, CliEngine& engine);
 int serve_subcommand(const CliOptions& options, CliEngine& engine);
 
+// Downloads the descriptor of the unit (or of --target through it) as the explorer's opening
+// does; returns the unit holding it, or null after printing the unit's status on standard error.
+UnitPtr download_descriptor(const CliOptions& options, CliEngine& engine);
+
 // One JSON value on one line of standard output (", " and ": " separators, \u escapes),
 // flushed at once so a reader sees each arrival as it happens.
 void print_json_line(const nlohmann::ordered_json& value);

@@ -47,13 +47,13 @@ DiscoveryService::Settings discovery_settings(const CliOptions& o) {
   return s;
 }
 
+}  // namespace
+
 void error_line(const std::string& text) {
   std::lock_guard l(stderr_mutex());
   std::fprintf(stderr, "%s\n", text.c_str());
   std::fflush(stderr);
 }
-
-}  // namespace
 
 CliEngine::CliEngine(const CliOptions& options) {
   EngineSettings settings;

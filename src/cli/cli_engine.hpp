@@ -24,6 +24,8 @@ std::mutex& stderr_mutex();
 // Writes one debug line as the debug pane shows it: every carriage return (alone or before a
 // line feed) breaks the line.
 void write_debug_line(const std::string& line);
+// One line on standard error (a unit's failure, a notice), under the same lock.
+void error_line(const std::string& text);
 
 class CliEngine {
  public:

@@ -18,31 +18,17 @@ namespace tavrin::cli {
 
 namespace {
 
-void error_line(const std::string& text) {
-  std::lock_guard l(stderr_mutex());
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-}
-
 // The unit with its descriptor, or nullopt after printing why not.
 struct Loaded {
   UnitPtr unit;
   std::unique_ptr<DescriptorObject> root;
 };
 
-std::optional<Loaded> download_descriptor(const CliOptions& o, CliEngine& engine) {
-  auto job = make_job(engine.make_unit(o.ip_addresses.front()));
-  job->job = o.target ? "get_sub_device_configuration" : "get_configuration";
-  job->target = o.target;
-  job->unit->set_loading_config(true);
-  engine.put("vavorezi", job);
-  engine.wait_all();
-  const UnitPtr& unit = job->unit;
-  if (unit->status() != "Success" || !unit->has_vavorezi_config()) {
-    error_line(unit->status());
-    return std::nullopt;
-  }
-  return Loaded{unit, read_descriptor(unit->vavorezi_config(), unit->ip_address())};
+std::optional<Loaded> load_descriptor(const CliOptions& o, CliEngine& engine) {
+  UnitPtr unit = download_descriptor(o, engine);
+  if (!unit) return std::nullopt;
+  auto root = read_descriptor(unit->vavorezi_config(), unit->ip_address());
+  return Loaded{std::move(unit), std::move(root)};
 }
 
 // Replies of the jobs queued here, in the order they were published.
@@ -104,7 +90,7 @@ void build_shown(DescriptorObject& root, const ExplorerTab& tab, ExplorerForm& f
 }  // namespace
 
 int explore_subcommand(const CliOptions& o, CliEngine& engine) {
-  auto loaded = download_descriptor(o, engine);
+  auto loaded = load_descriptor(o, engine);
   if (!loaded) return 1;
   DescriptorObject& root = *loaded->root;
 
@@ -163,7 +149,7 @@ int explore_subcommand(const CliOptions& o, CliEngine& engine) {
 }
 
 int set_subcommand(const CliOptions& o, CliEngine& engine) {
-  auto loaded = download_descriptor(o, engine);
+  auto loaded = load_descriptor(o, engine);
   if (!loaded) return 1;
   const auto found = find_by_attribute(*loaded->root, "hpath", o.path);
   auto* const* parameter = std::get_if<DescriptorParameter*>(&found);

@@ -18,12 +18,6 @@ namespace {
 
 namespace fs = std::filesystem;
 
-void error_line(const std::string& text) {
-  std::lock_guard l(stderr_mutex());
-  std::fprintf(stderr, "%s\n", text.c_str());
-  std::fflush(stderr);
-}
-
 JobPtr named_job(CliEngine& engine, const std::string& ip, const std::string& name) {
   auto job = make_job(engine.make_unit(ip));
   job->job = name;
@@ -32,19 +26,23 @@ JobPtr named_job(CliEngine& engine, const std::string& ip, const std::string& na
 
 }  // namespace
 
-int descriptor_subcommand(const CliOptions& o, CliEngine& engine) {
+UnitPtr download_descriptor(const CliOptions& o, CliEngine& engine) {
   auto job = named_job(engine, o.ip_addresses.front(),
                        o.target ? "get_sub_device_configuration" : "get_configuration");
   job->target = o.target;
   job->unit->set_loading_config(true);
   engine.put("vavorezi", job);
   engine.wait_all();
-
-  const UnitPtr& unit = job->unit;
-  if (unit->status() != "Success" || !unit->has_vavorezi_config()) {
-    error_line(unit->status());
-    return 1;
+  if (job->unit->status() != "Success" || !job->unit->has_vavorezi_config()) {
+    error_line(job->unit->status());
+    return nullptr;
   }
+  return job->unit;
+}
+
+int descriptor_subcommand(const CliOptions& o, CliEngine& engine) {
+  const UnitPtr unit = download_descriptor(o, engine);
+  if (!unit) return 1;
   const std::string text = dump_indented(unit->vavorezi_config());
   if (!o.output) {
     std::string out = text + "\n";

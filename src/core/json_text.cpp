@@ -207,4 +207,10 @@ std::string dump_compact(const ordered_json& j) {
   return out;
 }
 
+std::string display_text(const nlohmann::ordered_json& j) {
+  if (j.is_null()) return {};
+  if (j.is_string()) return j.get_ref<const std::string&>();
+  return dump_compact(j);
+}
+
 }  // namespace tavrin

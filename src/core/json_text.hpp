@@ -18,6 +18,10 @@ std::string dump_compact(const nlohmann::ordered_json& j);
 // Appends the same text to out (lets callers build a line without extra copies).
 void append_compact(std::string& out, const nlohmann::ordered_json& j);
 
+// A value as a list cell or a form field shows it: a string without quotes, null as nothing,
+// anything else in its one-line form.
+std::string display_text(const nlohmann::ordered_json& j);
+
 // Appends s as a quoted, escaped JSON string (ASCII only).
 void append_json_string(std::string& out, const std::string& s);
 

@@ -8,6 +8,7 @@
 #include "core/atomic_file.hpp"
 #include "core/json_text.hpp"
 #include "core/logging.hpp"
+#include "core/unit.hpp"
 
 namespace tavrin {
 namespace fs = std::filesystem;
@@ -20,12 +21,7 @@ auto frame_log() {
 
 std::string timestamp_for_file_name() {
   std::time_t now = std::time(nullptr);
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &now);
-#else
-  localtime_r(&now, &tm);
-#endif
+  const std::tm tm = local_tm(now);
   char buf[32];
   std::strftime(buf, sizeof buf, "%Y%m%d-%H%M%S", &tm);
   return buf;

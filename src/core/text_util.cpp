@@ -27,6 +27,13 @@ std::optional<long long> parse_whole_number(std::string_view text) {
   return value;
 }
 
+std::string to_lower_ascii(std::string_view text) {
+  std::string out(text);
+  for (char& c : out)
+    if (c >= 'A' && c <= 'Z') c = static_cast<char>(c - 'A' + 'a');
+  return out;
+}
+
 long long cap_seconds(long long seconds) {
   return std::clamp(seconds, -kMaxWaitSeconds, kMaxWaitSeconds);
 }

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <optional>
+#include <string>
 #include <string_view>
 
 namespace tavrin {
@@ -13,6 +14,9 @@ inline constexpr long long kMaxWaitSeconds = 10'000'000;
 // Drops leading and trailing white space: blank, tab, line ends, vertical tab, form feed and the
 // four separator controls 0x1C-0x1F (what a Python strip() removes from ASCII text).
 std::string_view trim_whitespace(std::string_view text);
+
+// ASCII letters made lower case; other bytes kept.
+std::string to_lower_ascii(std::string_view text);
 
 // A whole number written as text: surrounding white space and one sign allowed, nothing else.
 std::optional<long long> parse_whole_number(std::string_view text);

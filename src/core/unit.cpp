@@ -12,41 +12,9 @@
 namespace tavrin {
 namespace {
 
-std::string json_text(const ordered_json& v) {
-  if (v.is_null()) return {};
-  if (v.is_string()) return v.get_ref<const std::string&>();
-  return dump_compact(v);
-}
-
-std::tm local_tm(std::time_t t) {
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &t);
-#else
-  localtime_r(&t, &tm);
-#endif
-  return tm;
-}
-
-struct Split {
-  std::tm tm;
-  long micros;
-};
-
-Split split(TimePoint t) {
-  const long long us = t.time_since_epoch().count();
-  long long secs = us / 1'000'000;
-  long long rem = us % 1'000'000;
-  if (rem < 0) {  // before 1970: floor, so the fraction stays positive
-    rem += 1'000'000;
-    --secs;
-  }
-  return {local_tm(static_cast<std::time_t>(secs)), static_cast<long>(rem)};
-}
-
 // "YYYY-MM-DD<sep>HH:MM:SS" plus ".ffffff" when the fraction is not zero.
 std::string format_date_time(TimePoint t, char sep) {
-  Split s = split(t);
+  const LocalParts s = local_parts(t);
   char buf[48];
   int n = std::snprintf(buf, sizeof buf, "%04d-%02d-%02d%c%02d:%02d:%02d", s.tm.tm_year + 1900,
                         s.tm.tm_mon + 1, s.tm.tm_mday, sep, s.tm.tm_hour, s.tm.tm_min, s.tm.tm_sec);
@@ -127,7 +95,7 @@ std::string field_text(const UnitFields& f, const Member& m) {
   return std::visit(Overloaded{[&](TextMember p) { return f.*p; },
                                [&](FlagMember p) { return std::string(f.*p ? "true" : "false"); },
                                [&](TimeMember p) { return format_csv_time(f.*p); },
-                               [&](JsonMember p) { return json_text(f.*p); },
+                               [&](JsonMember p) { return display_text(f.*p); },
                                [&](OptionalTextMember p) { return (f.*p).value_or(""); }},
                     m);
 }
@@ -135,7 +103,7 @@ std::string field_text(const UnitFields& f, const Member& m) {
 // Sets a field from a column value, as forgiving as cell editing must be: text fields take the
 // value's text, flags only a boolean, times only a date-time text, JSON anything.
 void set_field_value(UnitFields& f, const Member& m, ordered_json& value) {
-  std::visit(Overloaded{[&](TextMember p) { f.*p = json_text(value); },
+  std::visit(Overloaded{[&](TextMember p) { f.*p = display_text(value); },
                         [&](FlagMember p) {
                           if (value.is_boolean()) f.*p = value.get<bool>();
                         },
@@ -152,7 +120,7 @@ void set_field_value(UnitFields& f, const Member& m, ordered_json& value) {
                           if (value.is_null())
                             (f.*p).reset();
                           else
-                            f.*p = json_text(value);
+                            f.*p = display_text(value);
                         }},
              m);
 }
@@ -192,6 +160,27 @@ void append_field(std::string& out, const UnitFields& f, const Member& m) {
 }
 
 }  // namespace
+
+std::tm local_tm(std::time_t t) {
+  std::tm tm{};
+#ifdef _WIN32
+  localtime_s(&tm, &t);
+#else
+  localtime_r(&t, &tm);
+#endif
+  return tm;
+}
+
+LocalParts local_parts(TimePoint t) {
+  const long long us = t.time_since_epoch().count();
+  long long secs = us / 1'000'000;
+  long long rem = us % 1'000'000;
+  if (rem < 0) {  // before 1970: floor, so the fraction stays positive
+    rem += 1'000'000;
+    --secs;
+  }
+  return {local_tm(static_cast<std::time_t>(secs)), static_cast<long>(rem)};
+}
 
 bool is_declared_unit_field(const std::string& name) {
   return declared(name) != nullptr;
@@ -261,7 +250,7 @@ std::string TavrinUnit::text_of(const std::string& name) const {
   std::lock_guard l(m_);
   if (d) return field_text(f_, d->member);
   for (const auto& [k, v] : f_.attributes)
-    if (k == name) return json_text(v);
+    if (k == name) return display_text(v);
   return {};
 }
 
@@ -327,7 +316,7 @@ UnitPtr unit_from_json(const ordered_json& j) {
 // ---- time formats ----
 
 std::string format_time_12h(TimePoint t) {
-  std::tm tm = split(t).tm;
+  std::tm tm = local_parts(t).tm;
   int hour12 = tm.tm_hour % 12 == 0 ? 12 : tm.tm_hour % 12;
   char buf[16];
   int n = std::snprintf(buf, sizeof buf, "%02d:%02d:%02d%s", hour12, tm.tm_min, tm.tm_sec,
@@ -344,7 +333,7 @@ std::string format_csv_time(TimePoint t) {
 }
 
 std::string format_debug_time(TimePoint t) {
-  Split s = split(t);
+  const LocalParts s = local_parts(t);
   char buf[16];
   int n = std::snprintf(buf, sizeof buf, "%02d:%02d:%02d:%03ld", s.tm.tm_hour, s.tm.tm_min,
                         s.tm.tm_sec, s.micros / 1000);

@@ -4,6 +4,7 @@
 
 #include <chrono>
 #include <cstdint>
+#include <ctime>
 #include <functional>
 #include <memory>
 #include <mutex>
@@ -176,6 +177,15 @@ void append_unit_compact(std::string& out, const UnitFields& f);
 bool is_declared_unit_field(const std::string& name);
 // Missing fields take their defaults; throws on a value of the wrong type.
 UnitPtr unit_from_json(const ordered_json& j);
+
+// A moment as local calendar fields plus its microseconds (0..999999, also before 1970).
+struct LocalParts {
+  std::tm tm{};
+  long micros = 0;
+};
+LocalParts local_parts(TimePoint t);
+// Local calendar fields of a time_t (localtime_r / localtime_s).
+std::tm local_tm(std::time_t t);
 
 // "Time" column text: 01:05:09PM.
 std::string format_time_12h(TimePoint t);

@@ -2,6 +2,7 @@
 #include "core/unit_list_logic.hpp"
 
 #include "core/network_parse.hpp"
+#include "core/text_util.hpp"
 
 #include <algorithm>
 #include <cctype>
@@ -12,12 +13,6 @@
 namespace tavrin {
 
 namespace {
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
-}
 
 const char* json_type_name(const ordered_json& j) {
   switch (j.type()) {
@@ -50,7 +45,7 @@ ListColumn make_column(const Column& c) {
   if (!c.justification.is_string())
     throw std::invalid_argument(std::string("column justification must be text, not '") +
                                 json_type_name(c.justification) + "'");
-  auto just = lower(c.justification.get<std::string>());
+  auto just = to_lower_ascii(c.justification.get<std::string>());
   if (just != "left" && just != "center" && just != "right")
     throw std::invalid_argument("unknown justification '" + c.justification.get<std::string>() +
                                 "'");
@@ -113,9 +108,9 @@ ArrivalOutcome merge_arrival(std::vector<UnitPtr>& list, const Arrival& a,
   }
   std::vector<UnitPtr> same;
   if (!a.mac_address.empty()) {
-    auto mac = lower(a.mac_address);
+    auto mac = to_lower_ascii(a.mac_address);
     for (auto& u : list)
-      if (lower(u->mac_address()) == mac) same.push_back(u);
+      if (to_lower_ascii(u->mac_address()) == mac) same.push_back(u);
   }
   if (!same.empty()) {
     out.unit = same.front();

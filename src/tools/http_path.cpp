@@ -10,6 +10,9 @@
 #include <map>
 #include <system_error>
 
+#include "core/text_util.hpp"
+#include "core/unit.hpp"
+
 namespace tavrin {
 
 namespace fs = std::filesystem;
@@ -33,12 +36,6 @@ fs::path real_inside(const fs::path& root_real, const fs::path& p) {
   fs::path real = fs::canonical(p, ec);
   if (ec || !inside(root_real, real)) return {};
   return real;
-}
-
-std::string lower(std::string s) {
-  std::transform(s.begin(), s.end(), s.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return s;
 }
 
 }  // namespace
@@ -135,7 +132,7 @@ std::string content_type_for(const fs::path& file) {
       {".mp4", "video/mp4"},
       {".bin", "application/octet-stream"},
   };
-  auto it = types.find(lower(file.extension().string()));
+  auto it = types.find(to_lower_ascii(file.extension().string()));
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 
@@ -200,8 +197,9 @@ std::string listing_page(const fs::path& folder, std::string_view display_path) 
     }
     entries.push_back(std::move(e));
   }
-  std::sort(entries.begin(), entries.end(),
-            [](const Entry& a, const Entry& b) { return lower(a.name) < lower(b.name); });
+  std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) {
+    return to_lower_ascii(a.name) < to_lower_ascii(b.name);
+  });
   const std::string title = "Directory listing for " + html_escape(display_path);
   std::string page =
       "<!DOCTYPE HTML>\n<html lang=\"en\">\n<head>\n<meta charset=\"utf-8\">\n<title>" + title +
@@ -218,12 +216,7 @@ std::string request_log_line(const std::string& client, TimePoint time, std::str
                                  "Jul", "Aug", "Sep", "Oct", "Nov", "Dec"};
   const auto secs = std::chrono::duration_cast<std::chrono::seconds>(time.time_since_epoch());
   const std::time_t tt = static_cast<std::time_t>(secs.count());
-  std::tm tm{};
-#ifdef _WIN32
-  localtime_s(&tm, &tt);
-#else
-  localtime_r(&tt, &tm);
-#endif
+  const std::tm tm = local_tm(tt);
   char stamp[32];
   std::snprintf(stamp, sizeof stamp, "%02d/%s/%04d %02d:%02d:%02d", tm.tm_mday,
                 months[tm.tm_mon % 12], tm.tm_year + 1900, tm.tm_hour, tm.tm_min, tm.tm_sec);

@@ -17,30 +17,6 @@ namespace tavrin {
 
 namespace {
 
-struct LocalParts {
-  std::tm tm{};
-  long micros = 0;
-};
-
-LocalParts local_parts(TimePoint t) {
-  const long long us = t.time_since_epoch().count();
-  long long secs = us / 1'000'000;
-  long long rem = us % 1'000'000;
-  if (rem < 0) {
-    rem += 1'000'000;
-    --secs;
-  }
-  LocalParts p;
-  const std::time_t tt = static_cast<std::time_t>(secs);
-#ifdef _WIN32
-  localtime_s(&p.tm, &tt);
-#else
-  localtime_r(&tt, &p.tm);
-#endif
-  p.micros = static_cast<long>(rem);
-  return p;
-}
-
 std::string serial_of(const TavrinUnit& unit) {
   auto v = unit.attribute("serial");
   if (!v || v->is_null()) return {};

@@ -9,6 +9,7 @@
 
 #include "core/json_text.hpp"
 #include "core/logging.hpp"
+#include "core/text_util.hpp"
 
 namespace tavrin {
 
@@ -21,19 +22,6 @@ std::shared_ptr<spdlog::logger> logger() {
 
 bool is_attribute_key(const std::string& key) {
   return !key.empty() && key.front() == '.';
-}
-
-std::string text_of(const ordered_json& j) {
-  if (j.is_string()) return j.get<std::string>();
-  if (j.is_null()) return {};
-  return dump_compact(j);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
 }
 
 // True when j holds containers nested more than limit deep. Iterative: the values come from
@@ -90,7 +78,7 @@ Command one_step_command(const std::string& name, const std::string& action, ord
 }  // namespace
 
 std::string capitalize(std::string_view text) {
-  std::string out = lower(text);
+  std::string out = to_lower_ascii(text);
   if (!out.empty()) out[0] = static_cast<char>(std::toupper(static_cast<unsigned char>(out[0])));
   return out;
 }
@@ -100,7 +88,7 @@ std::string english_plural(std::string_view noun) {
   const std::string_view head = blank == std::string_view::npos ? "" : noun.substr(0, blank + 1);
   const std::string_view word = blank == std::string_view::npos ? noun : noun.substr(blank + 1);
   if (word.empty()) return std::string(noun);
-  const std::string low = lower(word);
+  const std::string low = to_lower_ascii(word);
   const bool has_lower =
       std::any_of(word.begin(), word.end(), [](unsigned char c) { return std::islower(c); });
   const bool has_upper =
@@ -186,7 +174,7 @@ struct DescriptorReader {
     for (const auto& [key, v] : d.items()) {
       if (!is_attribute_key(key)) continue;
       if (key == ".name")
-        o.name = text_of(v);
+        o.name = display_text(v);
       else if (key == ".access")
         o.access = attribute_value(v, key);
       else if (key == ".default")
@@ -224,7 +212,7 @@ struct DescriptorReader {
   }
 
   std::string name_or_capitalized(const ordered_json& d, const std::string& key, bool warn) {
-    if (d.contains(".name")) return text_of(d[".name"]);
+    if (d.contains(".name")) return display_text(d[".name"]);
     if (warn)
       logger()->warn("The {} object doesn't contain a .name, I'm going to name it {}", key, key);
     return capitalize(key);
@@ -298,7 +286,7 @@ struct DescriptorReader {
         auto o = child_object(*array, array->hpath + "/" + number);
         o->array_index = static_cast<int>(i);
         if (item.is_object() && item.contains(".name")) {
-          o->name = text_of(item[".name"]);
+          o->name = display_text(item[".name"]);
         } else {
           o->name = key_name + " " + number;
           logger()->warn("The {} array_item doesn't contain a .name, I'm going to name it {} {}", i,
@@ -319,13 +307,14 @@ struct DescriptorReader {
       if (proto_kind != "obj" && proto_kind != "param") {
         logger()->error(
             "I dont know how to handle a prototype array of {}",
-            proto.is_object() && proto.contains(".type") ? text_of(proto[".type"]) : "None");
+            proto.is_object() && proto.contains(".type") ? display_text(proto[".type"]) : "None");
         size = 0;
       }
       for (long long i = 0; i < size; ++i) {
         const std::string number = std::to_string(i + 1);
         if (!admit(*array, number)) break;
-        const std::string item_name = named ? text_of(proto[".name"]) : key_name + " " + number;
+        const std::string item_name =
+            named ? display_text(proto[".name"]) : key_name + " " + number;
         const std::string item_path = array->hpath + "/" + number;
         if (proto_kind == "obj") {
           auto o = child_object(*array, item_path);
@@ -376,7 +365,7 @@ void DescriptorParameter::from_dict(const ordered_json& d) {
     if (key == ".default")
       default_value = attribute_value(v, key);
     else if (key == ".name")
-      name = text_of(v);
+      name = display_text(v);
     else if (key == ".access")
       access = attribute_value(v, key);
     else if (key == ".min")
@@ -398,14 +387,14 @@ void DescriptorParameter::from_dict(const ordered_json& d) {
     else if (key == ".enums") {
       enums.clear();
       if (v.is_array())
-        for (const auto& e : v) enums.push_back(text_of(e));
+        for (const auto& e : v) enums.push_back(display_text(e));
       else
         throw std::runtime_error(".enums is not a list");
     } else if (key == ".class")
       hclass = attribute_value(v, key);
     else if (key == ".type") {
       if (!v.is_string()) throw std::runtime_error(".type is not a text: " + brief(v));
-      htype = lower(v.get<std::string>());
+      htype = to_lower_ascii(v.get<std::string>());
     } else if (key == ".displayorder" || key == ".displayOrder")
       display_order = attribute_value(v, key);
     else if (key != ".kind")
@@ -417,7 +406,7 @@ void DescriptorCommand::from_dict(const ordered_json& d) {
   if (!d.is_object()) return;
   for (const auto& [key, v] : d.items()) {
     if (key == ".name")
-      name = text_of(v);
+      name = display_text(v);
     else if (key == ".metadata")
       metadata = attribute_value(v, key);
     else if (key == ".size")
@@ -456,7 +445,7 @@ void DescriptorEvent::from_dict(const ordered_json& d) {
   if (!d.is_object()) return;
   for (const auto& [key, v] : d.items()) {
     if (key == ".name")
-      name = text_of(v);
+      name = display_text(v);
     else if (key == ".arguments")
       arguments = attribute_value(v, key);
     else if (key == ".metadata")
@@ -473,11 +462,11 @@ void DescriptorEvent::from_dict(const ordered_json& d) {
 // ---- fields and search ----
 
 std::string DescriptorParameter::access_text() const {
-  return text_of(access);
+  return display_text(access);
 }
 
 std::string DescriptorObject::access_text() const {
-  return text_of(access);
+  return display_text(access);
 }
 
 ordered_json DescriptorParameter::field(std::string_view a) const {

@@ -21,19 +21,6 @@ std::shared_ptr<spdlog::logger> logger() {
   return channel;
 }
 
-std::string text_of(const ordered_json& j) {
-  if (j.is_string()) return j.get<std::string>();
-  if (j.is_null()) return {};
-  return dump_compact(j);
-}
-
-std::string lower(std::string_view s) {
-  std::string out(s);
-  std::transform(out.begin(), out.end(), out.begin(),
-                 [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
-  return out;
-}
-
 bool only_digits(std::string_view s) {
   return !s.empty() &&
          std::all_of(s.begin(), s.end(), [](unsigned char c) { return std::isdigit(c); });
@@ -284,7 +271,7 @@ void collect_constants(const DescriptorObject& o, std::vector<InputUpdate>& out)
     u.kind = input_kind_for(p->htype);
     switch (u.kind) {
       case InputKind::text:
-        u.text = text_of(d);
+        u.text = display_text(d);
         break;
       case InputKind::integer_spin:
       case InputKind::decimal_spin: {
@@ -304,7 +291,7 @@ void collect_constants(const DescriptorObject& o, std::vector<InputUpdate>& out)
           if (!pos) continue;
           u.selection = *pos;
         } else {
-          auto it = std::find(p->enums.begin(), p->enums.end(), text_of(d));
+          auto it = std::find(p->enums.begin(), p->enums.end(), display_text(d));
           if (it == p->enums.end()) continue;
           u.selection = static_cast<int>(it - p->enums.begin());
         }
@@ -332,7 +319,7 @@ std::optional<InputUpdate> reply_update(
     logger()->info("Response missing required keys: {}", dump_compact(r));
     return std::nullopt;
   }
-  const std::string path = text_of(r["path"]);
+  const std::string path = display_text(r["path"]);
   const auto found = find_by_attribute(root, "hpath", r["path"]);
   if (std::holds_alternative<std::monostate>(found)) {
     logger()->critical("Unable to find param by path? {} ", path);
@@ -366,7 +353,7 @@ std::optional<InputUpdate> reply_update(
       }
       return u;
     case InputKind::text:
-      u.text = text_of(v);
+      u.text = display_text(v);
       u.restores_apply_colour = true;
       return u;
     case InputKind::choice: {
@@ -376,9 +363,10 @@ std::optional<InputUpdate> reply_update(
         if (only_digits(text)) {
           pos = position_of(ordered_json(std::strtoll(text.c_str(), nullptr, 10)), p.enums.size());
         } else {
-          const std::string wanted = lower(text);
+          const std::string wanted = to_lower_ascii(text);
           for (std::size_t i = 0; i < p.enums.size() && !pos; ++i)
-            if (lower(p.enums[i]).find(wanted) != std::string::npos) pos = static_cast<int>(i);
+            if (to_lower_ascii(p.enums[i]).find(wanted) != std::string::npos)
+              pos = static_cast<int>(i);
         }
       } else {
         pos = position_of(v, p.enums.size());
@@ -461,7 +449,7 @@ ShowHiddenChange toggle_show_hidden(bool show_hidden) {
 
 std::optional<std::string> metadata_tooltip(const ordered_json& metadata) {
   if (metadata.is_null()) return std::nullopt;
-  if (metadata.is_object() && metadata.contains("desc")) return text_of(metadata["desc"]);
+  if (metadata.is_object() && metadata.contains("desc")) return display_text(metadata["desc"]);
   return dump_compact(metadata);
 }
 
@@ -558,7 +546,7 @@ std::variant<ordered_json, std::string> apply_value_from_text(const DescriptorPa
       return ordered_json(text);
     case InputKind::check: {
       if (locked) break;
-      const std::string t = lower(text);
+      const std::string t = to_lower_ascii(text);
       if (t == "true") return ordered_json(true);
       if (t == "false") return ordered_json(false);
       return std::string("'" + text + "' is not true or false");
@@ -605,7 +593,7 @@ ExplorerReply handle_reply(const DescriptorObject& root, const ordered_json& res
                      dump_compact(response));
       return out;
     }
-    out.error_message = "Unable to connect to unit\n\n" + text_of(response["error"]);
+    out.error_message = "Unable to connect to unit\n\n" + display_text(response["error"]);
     return out;
   }
   auto take = [&](const ordered_json& r) {
