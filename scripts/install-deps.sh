@@ -3,7 +3,7 @@
 set -euo pipefail
 pkgs=(build-essential cmake ninja-build pkg-config
       libwxgtk3.2-dev libcanberra-dev nlohmann-json3-dev libpcre2-dev libasio-dev libssl-dev
-      libcpp-httplib-dev libspdlog-dev libgtest-dev libgmock-dev libbenchmark-dev
+      libcpp-httplib-dev libspdlog-dev libgtest-dev libgmock-dev
       python3)
 if [[ "${1:-}" == "--test" ]]; then
   # busybox-static: the plain busybox package has no telnetd applet, which the Telnet tests run.

@@ -17,7 +17,17 @@ SignalBus::~SignalBus() {
 
 void SignalBus::Subscription::reset() {
   if (!entry_) return;
-  entry_->alive.store(false);
+  {
+    // Under the entry's lock no publish is between its alive check and its call: once alive
+    // is false here, no new call starts, and the ones already started are in running.
+    std::unique_lock l(entry_->m);
+    entry_->alive.store(false);
+    const auto self = std::this_thread::get_id();
+    entry_->cv.wait(l, [&] {
+      return std::all_of(entry_->running.begin(), entry_->running.end(),
+                         [&](std::thread::id t) { return t == self; });
+    });
+  }
   if (auto b = bus_.lock()) (*b)->remove(type_, entry_);
   entry_.reset();
   bus_.reset();
@@ -47,8 +57,13 @@ void SignalBus::dispatch(std::type_index t, std::string_view name, const void* p
     if (it == channels_.end()) return;
     receivers = it->second.entries;
   }
+  const auto self = std::this_thread::get_id();
   for (auto& e : receivers) {
-    if (!e->alive.load()) continue;  // unsubscribed during this publish
+    {
+      std::lock_guard l(e->m);
+      if (!e->alive.load()) continue;  // unsubscribed during this publish
+      e->running.push_back(self);
+    }
     try {
       e->fn(payload);
     } catch (const std::exception& ex) {
@@ -56,6 +71,11 @@ void SignalBus::dispatch(std::type_index t, std::string_view name, const void* p
     } catch (...) {
       log::general()->error("Receiver of \"{}\" failed with an unknown error", name);
     }
+    {
+      std::lock_guard l(e->m);
+      e->running.erase(std::find(e->running.begin(), e->running.end(), self));
+    }
+    e->cv.notify_all();
   }
 }
 

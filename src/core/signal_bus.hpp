@@ -1,14 +1,18 @@
 // Typed publish/subscribe bus. Receivers run on the publisher's thread in subscription order;
 // an exception in one receiver is logged and the others still run; a receiver may unsubscribe
-// (destroy its Subscription) during a publish, its own or another thread's.
+// (destroy its Subscription) during a publish, its own or another thread's. Ending a
+// subscription waits until its receiver is no longer running on any other thread, so the
+// receiver's owner may be destroyed as soon as its Subscription is.
 #pragma once
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
 #include <functional>
 #include <memory>
 #include <mutex>
 #include <string_view>
+#include <thread>
 #include <typeindex>
 #include <unordered_map>
 #include <utility>
@@ -21,6 +25,11 @@ class SignalBus {
     std::uint64_t id;
     std::function<void(const void*)> fn;
     std::atomic<bool> alive{true};
+    // The threads inside fn right now (one entry per call, so a receiver that publishes and is
+    // called again on the same thread counts twice). Guarded by m; cv wakes a waiting reset.
+    std::mutex m;
+    std::condition_variable cv;
+    std::vector<std::thread::id> running;
   };
   struct Channel {
     std::string_view name;
@@ -45,6 +54,9 @@ class SignalBus {
     Subscription(const Subscription&) = delete;
     Subscription& operator=(const Subscription&) = delete;
     ~Subscription() { reset(); }
+    // Ends the subscription: the receiver is not called again, and calls already running on
+    // other threads have returned when reset does. A call on this thread (reset from inside the
+    // receiver, or from something it published) is not waited for: it is this thread's caller.
     void reset();
     bool active() const { return entry_ && entry_->alive.load(); }
 

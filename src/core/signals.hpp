@@ -53,9 +53,17 @@ struct FileTransferCancel {
   std::string ip_address;
 };
 
+// A device's reply as it was when published. The worker goes on overwriting its job's response
+// in later steps, so a receiver that reads later (on the UI thread) reads the copy here; job
+// only says which request this answers.
 struct VAvoreziResponse {
   static constexpr std::string_view name = "VAvorezi Response";
   JobPtr job;
+  std::string ip_address;
+  std::optional<std::string> target;
+  std::shared_ptr<const Command> command;
+  std::optional<int> step_number;
+  ordered_json response;
 };
 
 struct Shutdown {

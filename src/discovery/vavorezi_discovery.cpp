@@ -57,7 +57,7 @@ std::vector<std::string> VAvoreziDiscovery::broadcast_addresses(
     if (entry.netmask.empty()) continue;
     auto address = parse_ipv4(entry.address);
     auto mask = parse_ipv4(entry.netmask);
-    if (!address || !mask) continue;
+    if (!address || !mask || *mask == 0) continue;
     out.push_back(format_ipv4(*address | ~*mask));
   }
   return out;

@@ -45,6 +45,8 @@ class VAvoreziDiscovery {
   // A complete answer ("@disco " and an object with "name", "mac" and "ip"), or nullopt.
   static std::optional<DiscoveredVAvoreziDevice> parse_answer(std::string_view datagram);
   // Directed broadcast of every entry that has a netmask, in the given order, duplicates kept.
+  // A netmask of 0.0.0.0 counts as none: it is what an interface without one reports, and its
+  // "broadcast" would only repeat 255.255.255.255.
   static std::vector<std::string> broadcast_addresses(const std::vector<Ipv4Interface>& table);
   // The same over the computer's interfaces. Throws what the enumeration throws.
   static std::vector<std::string> get_broadcast_addresses();

@@ -12,7 +12,7 @@ namespace tavrin {
 struct Ipv4Interface {
   std::string name;
   std::string address;  // dotted IPv4
-  std::string netmask;  // dotted IPv4
+  std::string netmask;  // dotted IPv4; "" when the interface has none
 };
 
 // The host name as the operating system reports it.

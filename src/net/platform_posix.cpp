@@ -15,8 +15,10 @@
 namespace tavrin {
 
 namespace {
+// "" for an address the system does not give (an interface without a netmask): read as
+// 0.0.0.0 it would turn into a broadcast to every network.
 std::string dotted(const sockaddr* sa) {
-  if (sa == nullptr || sa->sa_family != AF_INET) return "0.0.0.0";
+  if (sa == nullptr || sa->sa_family != AF_INET) return "";
   std::array<char, INET_ADDRSTRLEN> text{};
   const auto* in = reinterpret_cast<const sockaddr_in*>(sa);
   inet_ntop(AF_INET, &in->sin_addr, text.data(), text.size());

@@ -80,6 +80,15 @@ bool is_error(const ordered_json& response, std::string_view text) {
   return response.is_object() && response.contains("error") && response["error"] == text;
 }
 
+VAvoreziResponse response_signal(const JobPtr& job) {
+  return VAvoreziResponse{job,
+                          job->unit ? job->unit->ip_address() : std::string(),
+                          job->target,
+                          job->command,
+                          job->step_number,
+                          job->response};
+}
+
 }  // namespace
 
 VAvoreziJobs::VAvoreziJobs(SignalBus& bus, VAvoreziJobsOptions options)
@@ -207,6 +216,8 @@ void VAvoreziJobs::custom_command(const JobPtr& job) {
         refresh_unit(unit);
         session->send_to_unit("disco " + dump_compact(step.command), job, target);
         job->response = parse_reply(session->receive_from_unit(job), "@disco ", true);
+        // Refused for want of TLS like any other step, though no response is published.
+        if (rerun_over_tls(job, session->is_tls())) return;
         const bool has_params = step.command.is_object() && step.command.contains("params") &&
                                 step.command["params"].is_array();
         if (!has_params) throw std::runtime_error("A disco step needs a \"params\" list");
@@ -240,16 +251,18 @@ void VAvoreziJobs::custom_command(const JobPtr& job) {
   }
 }
 
+bool VAvoreziJobs::rerun_over_tls(const JobPtr& job, bool connection_is_tls) {
+  if (!is_error(job->response, kTlsRequired) || connection_is_tls) return false;
+  const UnitPtr& unit = job->unit;
+  bus_.publish(Debug{debug_line(unit->ip_address(), marker::kNote, "Switching to TLS"), job});
+  unit->set_tls_required(true);
+  run_operation(job);
+  return true;
+}
+
 bool VAvoreziJobs::send_response(const JobPtr& job, bool connection_is_tls) {
-  bool reran = false;
-  if (is_error(job->response, kTlsRequired) && !connection_is_tls) {
-    const UnitPtr& unit = job->unit;
-    bus_.publish(Debug{debug_line(unit->ip_address(), marker::kNote, "Switching to TLS"), job});
-    unit->set_tls_required(true);
-    run_operation(job);
-    reran = true;
-  }
-  bus_.publish(VAvoreziResponse{job});
+  const bool reran = rerun_over_tls(job, connection_is_tls);
+  bus_.publish(response_signal(job));
   return reran;
 }
 
@@ -333,7 +346,7 @@ void VAvoreziJobs::list_sub_devices(const JobPtr& job) {
   }
   refresh_unit(unit);
   if (session) session->close();
-  bus_.publish(VAvoreziResponse{job});
+  bus_.publish(response_signal(job));
 }
 
 void VAvoreziJobs::refresh_parent_name(const JobPtr& job, VAvoreziSession& session) {
@@ -439,21 +452,35 @@ void VAvoreziJobs::file_transfer(const JobPtr& job) {
 
 // ---- pool runner ----
 
-std::function<void(Job&)> make_vavorezi_workers(SignalBus& bus, VAvoreziJobsOptions options) {
+std::function<void(Job&)> make_vavorezi_workers(SignalBus& bus, VAvoreziJobsOptions options,
+                                                VAvoreziWorkerFactory make) {
   struct Workers {
     SignalBus& bus;
     VAvoreziJobsOptions options;
+    VAvoreziWorkerFactory make;
     std::mutex m;
     std::map<std::thread::id, std::unique_ptr<VAvoreziJobs>> by_thread;
   };
-  auto workers = std::make_shared<Workers>(bus, std::move(options));
+  if (!make)
+    make = [](SignalBus& b, const VAvoreziJobsOptions& o) {
+      return std::make_unique<VAvoreziJobs>(b, o);
+    };
+  auto workers = std::make_shared<Workers>(bus, std::move(options), std::move(make));
   return [workers](Job& job) {
     VAvoreziJobs* worker = nullptr;
-    {
+    try {
       std::lock_guard l(workers->m);
       auto& slot = workers->by_thread[std::this_thread::get_id()];
-      if (!slot) slot = std::make_unique<VAvoreziJobs>(workers->bus, workers->options);
+      if (!slot) slot = workers->make(workers->bus, workers->options);
       worker = slot.get();
+    } catch (const std::exception& e) {
+      // The job ends like any failed job; the thread's next job tries to build the worker again.
+      logger()->error("Unable to start a VAvorezi worker: {}", e.what());
+      if (job.unit) {
+        job.unit->set_status(e.what());
+        workers->bus.publish(RefreshUnit{job.unit});
+      }
+      return;
     }
     worker->run(job);
   };

@@ -9,6 +9,7 @@
 #include <chrono>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
@@ -55,6 +56,9 @@ class VAvoreziJobs {
   // Reruns the job over TLS after a "TLS Required" reply on a plain connection, then publishes
   // "VAvorezi Response". True when it reran the job.
   bool send_response(const JobPtr& job, bool connection_is_tls);
+  // The rerun alone: when the job's response is the "TLS Required" refusal on a plain
+  // connection, marks the unit, runs the whole job again (over TLS) and returns true.
+  bool rerun_over_tls(const JobPtr& job, bool connection_is_tls);
   void refresh_unit(const UnitPtr& unit);
 
   std::vector<std::string> cancelled_file_transfers() const;
@@ -86,7 +90,13 @@ class VAvoreziJobs {
 nlohmann::ordered_json filter_sub_devices(const nlohmann::ordered_json& endpoints,
                                           const std::string& parent_ip);
 
-// A runner for a worker pool that gives each pool thread a VAvoreziJobs of its own.
-std::function<void(Job&)> make_vavorezi_workers(SignalBus& bus, VAvoreziJobsOptions options = {});
+// Builds the worker of one pool thread; may throw (the host name cannot be read, ...).
+using VAvoreziWorkerFactory =
+    std::function<std::unique_ptr<VAvoreziJobs>(SignalBus&, const VAvoreziJobsOptions&)>;
+
+// A runner for a worker pool that gives each pool thread a VAvoreziJobs of its own, built by
+// make (plain construction when unset) when the thread takes its first job.
+std::function<void(Job&)> make_vavorezi_workers(SignalBus& bus, VAvoreziJobsOptions options = {},
+                                                VAvoreziWorkerFactory make = {});
 
 }  // namespace tavrin

@@ -342,6 +342,26 @@ TEST_F(CliDevsim, RunAnExampleCommandFillsTheColumnsInTheOrderGiven) {
   EXPECT_EQ(serials[1]["columns"], (Json{{"serial_number", "CT-2"}}));
 }
 
+TEST_F(CliDevsim, ADiscoStepRefusedForWantOfTlsRerunsTheCommandOverTls) {
+  CliResult r = cli(
+      {"run", default_config("VAvorezi.json").string(), "Get Model and Name", kCtlB, "--debug"});
+  EXPECT_EQ(r.status, 0) << r.err;
+  auto rows = json_lines(r.out);
+  ASSERT_EQ(rows.size(), 1u) << r.out;
+  EXPECT_EQ(rows[0]["status"], "Success");
+  EXPECT_EQ(rows[0]["columns"].dump(),
+            R"({"model":"CTL-700","device_name":"ctl-b","serial_number":""})");
+  // One refusal, one switch, and the disco step sent once on each connection.
+  const auto err = lines_of(r.err);
+  auto count = [&](const std::string& text) {
+    return std::count_if(err.begin(), err.end(), [&](const std::string& l) {
+      return l.size() > 13 && l.substr(13).rfind(text, 0) == 0;
+    });
+  };
+  EXPECT_EQ(count(std::string(kCtlB) + " === Switching to TLS"), 1) << r.err;
+  EXPECT_EQ(count(std::string(kCtlB) + " >>> disco "), 2) << r.err;
+}
+
 TEST_F(CliDevsim, RunTakesInputsOrDefaultsAndTheFirstCommandOfItsName) {
   CliResult r = cli({"run", default_config("VAvorezi.json").string(), "Set Device Name", kCtlC,
                      "--input", "Device Name=lab=7"});

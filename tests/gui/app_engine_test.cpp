@@ -1,5 +1,5 @@
 // The main window driving the engine against simulated devices, the way a user does it: an
-// example Telnet command and an example VAvorezi command chosen from the context menu on
+// example Telnet command and example VAvorezi commands chosen from the context menu on
 // selected units (one of them requiring TLS), the Telnet terminal from the context menu, a file
 // sent from the VAvorezi menu with one transfer cancelled from its panel, and an imported
 // descriptor. Results are read back from the list's cells, the debug pane and the state file.
@@ -239,6 +239,27 @@ TEST_F(AppEngine, ExampleTelnetAndVAvoreziCommandsFillTheColumnsAndTheDebugPane)
   const Json saved = Json::parse(tavrin::testing::read_text(root_ / "Tavrin" / "Tavrin.json"));
   EXPECT_EQ(saved["main_list"][2]["tls_required"], true);
   EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+TEST_F(AppEngine, ADiscoCommandOnATlsOnlyDeviceSwitchesToTlsAndFillsItsColumns) {
+  auto* f = make_frame();
+  auto units = f->list_view()->get_objects();
+  ASSERT_EQ(units.size(), 3u);
+  f->list_view()->select_objects({units[2]});
+
+  choose_in_context_menu(f, "VAvorezi", "Get Model and Name");
+  ASSERT_TRUE(test::run_until(
+      [&] { return units[2]->status() == "Success" && cell(f, ips_[2], "Device Name") == "app-3"; },
+      30s))
+      << statuses(units) << cell(f, ips_[2], "Device Name");
+  EXPECT_TRUE(units[2]->tls_required());
+  EXPECT_FALSE(units[0]->tls_required());
+  f->get_debug_pane()->flush();
+  const std::string log = f->get_debug_pane()->text();
+  const std::string switching = ips_[2] + " === Switching to TLS";
+  const auto first = log.find(switching);
+  ASSERT_NE(first, std::string::npos) << log;
+  EXPECT_EQ(log.find(switching, first + 1), std::string::npos) << log;
 }
 
 TEST_F(AppEngine, TheTerminalFromTheContextMenuTalksToTheDevice) {

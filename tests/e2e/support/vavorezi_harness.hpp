@@ -49,7 +49,7 @@ struct BusRecorder {
         })),
         response_sub(bus.subscribe<VAvoreziResponse>([this](const VAvoreziResponse& r) {
           std::lock_guard l(m);
-          responses.push_back(r.job->response);
+          responses.push_back(r.response);
           response_jobs.push_back(r.job);
           cv.notify_all();
         })),
