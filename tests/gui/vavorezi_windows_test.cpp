@@ -116,7 +116,7 @@ void save_shot(wxWindow* w, const std::string& name) {
   w->Raise();
   w->Refresh();
   w->Update();
-  test::pump_events(300ms);
+  test::pump_events(1500ms);
   const wxRect r = w->GetScreenRect();
   wxBitmap bmp(r.GetWidth(), r.GetHeight());
   wxMemoryDC mem(bmp);
@@ -458,16 +458,16 @@ TEST_F(VAvoreziWindows, TheRoutersEmbeddedDevicesAreListedAndOpenedThroughIt) {
   EXPECT_EQ(units[0]->hostname(), "router");
 
   // Double-clicking empty space below the rows opens nothing; a row's double click opens it.
-  const wxRect area = ctrl->GetScreenRect();
+  const wxRect row = ctrl->GetItemRect(model->GetItem(0));
+  const wxPoint at = ctrl->ClientToScreen(row.GetPosition());
   wxUIActionSimulator sim;
-  sim.MouseMove(area.GetLeft() + 60, area.GetBottom() - 15);
+  sim.MouseMove(at.x + 30, at.y + row.GetHeight() * 3);
   test::pump_events(50ms);
   sim.MouseDblClick();
-  test::pump_events(200ms);
+  // Far enough apart that the toolkit does not take the next clicks for a triple click.
+  test::pump_events(800ms);
   EXPECT_TRUE(opened.empty());
 
-  const wxRect row = ctrl->GetItemRect(model->GetItem(0));
-  const wxPoint at = ctrl->GetMainWindow()->ClientToScreen(row.GetPosition());
   sim.MouseMove(at.x + 30, at.y + row.GetHeight() / 2);
   test::pump_events(50ms);
   sim.MouseDblClick();
@@ -518,7 +518,11 @@ TEST_F(VAvoreziWindows, ASubDeviceListNeedsASelectionAndShowsAFailedListingAsEmp
     EXPECT_TRUE(w->list()->get_objects().empty());
     EXPECT_TRUE(w->list()->is_empty_msg_shown());
   }
-  if (windows[0]->unit() == units[0]) save_shot(windows[0], "sub_device_list_empty");
+  if (std::getenv("TAVRIN_SHOTS_DIR")) {
+    SubDeviceList* failed = windows[0]->unit() == units[0] ? windows[0] : windows[1];
+    (failed == windows[0] ? windows[1] : windows[0])->Close();
+    save_shot(failed, "sub_device_list_empty");
+  }
 }
 
 TEST_F(VAvoreziWindows, OpeningASubDeviceWithoutAnExplorerSaysSo) {

@@ -298,7 +298,11 @@ class ObjectListView : public wxPanel {
   void place_empty_message() {
     const wxSize area = GetClientSize();
     if (empty_from_third_) {
-      empty_panel_->SetSize(0, area.y / 3, area.x, area.y);
+      // Inside the list's border, which the message would otherwise paint over.
+      const wxSize border = ctrl_->GetWindowBorderSize();
+      const int top = area.y / 3;
+      empty_panel_->SetSize(border.x / 2, top, std::max(0, area.x - border.x),
+                            std::max(0, area.y - top - border.y / 2));
       empty_panel_->Layout();
       return;
     }
