@@ -4,7 +4,9 @@
 // window's exchanges in its log, the history kept across a restart, and a router's embedded
 // devices listed and opened through the router.
 //
-// With TAVRIN_SHOTS_DIR set, each window is also saved there as a PNG (for looking at).
+// With TAVRIN_SHOTS_DIR set, each window is also saved there as a PNG (for looking at). Run one
+// test at a time for those: Xvfb can keep the pixels of a window an earlier test closed until
+// the window now there has painted.
 #include <gtest/gtest.h>
 
 #include <unistd.h>
