@@ -22,6 +22,7 @@
 #include "gui/layouts/tavrin_frame_layout.hpp"
 #include "gui/ui_post.hpp"
 #include "gui/widgets/object_list_view.hpp"
+#include "vavorezi/sub_device_model.hpp"
 
 namespace tavrin {
 
@@ -41,6 +42,8 @@ struct FrameHooks {
   // File-open dialog (file transfer, descriptor import): the chosen path or "" on cancel.
   std::function<wxString(const wxString& message, const wxString& folder, const wxString& filter)>
       choose_file;
+  // Opens the explorer on a sub-device chosen in a sub-device list; unset: the main window's own.
+  std::function<void(const SubDeviceExplorerRequest&)> open_sub_device_explorer;
   // The devices' service ports: tests point them at a simulator on a free port.
   std::uint16_t telnet_port = 23;
   std::uint16_t vavorezi_port = 4197;
@@ -92,6 +95,8 @@ class Tavrin_Frame : public TavrinFrame {
   TransferProgress* transfer_progress() const { return transfer_progress_.get(); }
   ObjectListView<UnitPtr>* list_view() const { return main_list; }
   const Preferences& get_preferences() const { return preferences; }
+  // For the windows that keep their own settings there (single-command history); UI thread.
+  Preferences& get_preferences() { return preferences; }
   wxMenu* context_menu() const { return context_menu_.get(); }
   wxHyperlinkCtrl* configuration_files_link() const { return link_; }
   DebugPane* get_debug_pane() const { return debug_pane; }
