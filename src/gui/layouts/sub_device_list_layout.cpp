@@ -1,3 +1,4 @@
+// The sub-device list window's controls: one list filling a resizable dialog.
 #include "gui/layouts/sub_device_list_layout.hpp"
 
 #include <wx/sizer.h>
@@ -5,7 +6,9 @@
 namespace tavrin {
 
 SubDeviceListLayout::SubDeviceListLayout(wxWindow* parent, const wxString& title)
-    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxSize(500, 300),
+    // Wide enough for the four columns (570 pixels) with the borders, so no heading is cut when
+    // the window opens.
+    : wxDialog(parent, wxID_ANY, title, wxDefaultPosition, wxSize(600, 300),
                wxDEFAULT_DIALOG_STYLE | wxRESIZE_BORDER) {
   auto* sizer = new wxBoxSizer(wxVERTICAL);
   sub_device_list = new ObjectListView<SubDeviceEndpointPtr>(this, wxBORDER_SUNKEN);
