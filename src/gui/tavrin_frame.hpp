@@ -27,6 +27,8 @@ namespace tavrin {
 
 class StateFile;
 class TransferProgress;
+class VAvoreziFields;
+struct ExplorerContext;
 
 // Hooks that tests replace; the defaults are the real behaviour.
 struct FrameHooks {
@@ -41,6 +43,9 @@ struct FrameHooks {
   // File-open dialog (file transfer, descriptor import): the chosen path or "" on cancel.
   std::function<wxString(const wxString& message, const wxString& folder, const wxString& filter)>
       choose_file;
+  // File-save dialog (descriptor download): the chosen path or "" on cancel.
+  std::function<wxString(const wxString& message, const wxString& folder, const wxString& filter)>
+      choose_save_file;
   // The devices' service ports: tests point them at a simulator on a free port.
   std::uint16_t telnet_port = 23;
   std::uint16_t vavorezi_port = 4197;
@@ -110,6 +115,13 @@ class Tavrin_Frame : public TavrinFrame {
   void on_file_transfer();
   // Returns the unit that holds the imported descriptor (null on cancel or a broken file).
   UnitPtr on_import_descriptor();
+  // VAvorezi "Launch VAvorezi Explore": downloads each selected unit's descriptor afresh and
+  // opens an explorer on it.
+  void on_vavorezi_explorer();
+  // Opens an explorer window on unit (addressed to target when given), not modal.
+  VAvoreziFields* open_explorer(const UnitPtr& unit,
+                                const std::optional<std::string>& target = std::nullopt);
+  ExplorerContext explorer_context();
   void play_arrival_sound();
 
  private:
