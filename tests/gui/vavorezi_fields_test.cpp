@@ -231,7 +231,7 @@ TEST_F(VAvoreziFieldsTest, LaunchedExplorerShowsTheDeviceAndAppliesAChangedValue
   EXPECT_EQ(x->GetTitle().utf8_string(), "VAvorezi " + ip_ + " :: ");
   EXPECT_EQ(x->GetSize(), wxSize(900, 700));
   EXPECT_EQ(tab_labels(x->notebook()),
-            (std::vector<std::string>{"General", "Ip settings", "Status", "Relay", "Service"}));
+            (std::vector<std::string>{"General", "Ip settings", "Status", "Relays", "Service"}));
 
   // "General" shows its constant; the other tabs are not built until shown.
   EXPECT_EQ(text_of(x, "/version"), "1.2.0.0");
@@ -245,8 +245,8 @@ TEST_F(VAvoreziFieldsTest, LaunchedExplorerShowsTheDeviceAndAppliesAChangedValue
   EXPECT_EQ(apply_button(x, "/status/uptime"), nullptr);
 
   // Array items: only the first relay is built until another item tab is selected; then that
-  // item is asked for, and an enum reply selects the choice that is exactly the text.
-  select_tab(x->notebook(), "Relay");
+  // item is asked for.
+  select_tab(x->notebook(), "Relays");
   ASSERT_TRUE(test::run_until([&] { return input<wxTextCtrl>(x, "/relay/1/label") != nullptr; }));
   EXPECT_FALSE(x->rows().has_input(*param(x, "/relay/2/label")));
   auto* relays = dynamic_cast<wxNotebook*>(
@@ -255,11 +255,12 @@ TEST_F(VAvoreziFieldsTest, LaunchedExplorerShowsTheDeviceAndAppliesAChangedValue
   EXPECT_EQ(relays->GetPageCount(), 8u);
   select_tab(relays, relays->GetPageText(1).utf8_string());
   ASSERT_TRUE(test::run_until([&] { return text_of(x, "/relay/2/label") == "Door"; }));
-  select_tab(relays, relays->GetPageText(2).utf8_string());
+  // The device's "Off" (the choice lists "Auto On", "On", "Off"; the first is preselected).
   ASSERT_TRUE(test::run_until([&] {
-    auto* c = input<wxChoice>(x, "/relay/3/mode");
-    return c && c->GetSelection() == 1;
+    auto* c = input<wxChoice>(x, "/relay/2/mode");
+    return c && c->GetSelection() == 2;
   }));
+  EXPECT_FALSE(x->rows().has_input(*param(x, "/relay/3/mode")));
 
   // A user's edit marks the row; the device's reply to the apply clears the mark.
   select_tab(x->notebook(), "Ip settings");
@@ -356,7 +357,7 @@ TEST_F(VAvoreziFieldsTest, UnreadableDescriptorShowsTheFailureAndClosingDropsLat
   e2e::BusRecorder recorder(frame_->bus());
   click(good->query_all_button());
   good->Close();
-  EXPECT_EQ(explorers().size(), 1u);
+  ASSERT_TRUE(test::run_until([&] { return explorers().size() == 1u; }));
   ASSERT_TRUE(recorder.wait_for([&] { return !recorder.responses.empty(); }, 10s));
   test::pump_events(200ms);
   EXPECT_EQ(boxes_.size(), 1u);
