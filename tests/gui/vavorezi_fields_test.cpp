@@ -108,6 +108,7 @@ std::string text_of(VAvoreziFields* x, const std::string& hpath) {
 void save_screenshot(wxWindow* w) {
   const char* path = std::getenv("TAVRIN_EXPLORER_SHOT");
   if (!path) return;
+  w->Move(0, 0);  // no window manager places it on the screen
   w->Raise();
   w->Update();
   test::pump_events(300ms);
