@@ -1,9 +1,11 @@
-// Context-menu tools of the main window. Features that have not been built yet answer with a
-// short notice instead of doing nothing silently.
+// The main window's actions that open windows of their own over the engine's units. Features
+// that have not been built yet answer with a short notice instead of doing nothing silently.
 #include "gui/engine_runners.hpp"
 
 #include <wx/defs.h>
 
+#include "gui/single_command.hpp"
+#include "gui/sub_device_list.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "gui/telnet_terminal.hpp"
 
@@ -30,7 +32,24 @@ void on_telnet_terminal(Tavrin_Frame& frame) {
 
 void on_list_sub_devices(Tavrin_Frame& frame) {
   if (frame.check_for_none_selected()) return;
-  not_available(frame, "The sub-device list");
+  SubDeviceList::OpenExplorer open = frame.hooks().open_sub_device_explorer;
+  if (!open)
+    open = [&frame](const SubDeviceExplorerRequest& request) {
+      frame.open_sub_device_explorer(request);
+    };
+  for (const auto& unit : frame.list_view()->get_selected_objects()) {
+    auto* window =
+        new SubDeviceList(&frame, unit, frame.bus(), frame.engine().vavorezi_job_queue(), open);
+    window->Show();
+  }
+}
+
+void on_single_command(Tavrin_Frame& frame) {
+  // The units' statuses stay as they are: no selection check here, a notice of its own.
+  open_single_command(
+      &frame, frame.list_view()->get_selected_objects(), frame.get_preferences(), frame.bus(),
+      frame.engine().vavorezi_job_queue(), [&frame] { frame.save_config(); },
+      frame.hooks().message_box);
 }
 
 }  // namespace tavrin

@@ -1,4 +1,4 @@
-// The context-menu tools that open windows of their own over the engine's units.
+// The main window's actions that open windows of their own over the engine's units.
 #pragma once
 
 namespace tavrin {
@@ -8,5 +8,6 @@ class Tavrin_Frame;
 void on_ping_devices(Tavrin_Frame& frame);
 void on_telnet_terminal(Tavrin_Frame& frame);
 void on_list_sub_devices(Tavrin_Frame& frame);
+void on_single_command(Tavrin_Frame& frame);
 
 }  // namespace tavrin

@@ -22,6 +22,7 @@
 #include "gui/layouts/tavrin_frame_layout.hpp"
 #include "gui/ui_post.hpp"
 #include "gui/widgets/object_list_view.hpp"
+#include "vavorezi/sub_device_model.hpp"
 
 namespace tavrin {
 
@@ -46,6 +47,8 @@ struct FrameHooks {
   // File-save dialog (descriptor download): the chosen path or "" on cancel.
   std::function<wxString(const wxString& message, const wxString& folder, const wxString& filter)>
       choose_save_file;
+  // Opens the explorer on a sub-device chosen in a sub-device list; unset: the main window's own.
+  std::function<void(const SubDeviceExplorerRequest&)> open_sub_device_explorer;
   // The devices' service ports: tests point them at a simulator on a free port.
   std::uint16_t telnet_port = 23;
   std::uint16_t vavorezi_port = 4197;
@@ -97,6 +100,8 @@ class Tavrin_Frame : public TavrinFrame {
   TransferProgress* transfer_progress() const { return transfer_progress_.get(); }
   ObjectListView<UnitPtr>* list_view() const { return main_list; }
   const Preferences& get_preferences() const { return preferences; }
+  // For the windows that keep their own settings there (single-command history); UI thread.
+  Preferences& get_preferences() { return preferences; }
   wxMenu* context_menu() const { return context_menu_.get(); }
   wxHyperlinkCtrl* configuration_files_link() const { return link_; }
   DebugPane* get_debug_pane() const { return debug_pane; }
@@ -121,6 +126,9 @@ class Tavrin_Frame : public TavrinFrame {
   // Opens an explorer window on unit (addressed to target when given), not modal.
   VAvoreziFields* open_explorer(const UnitPtr& unit,
                                 const std::optional<std::string>& target = std::nullopt);
+  // A sub-device chosen in a sub-device list: its descriptor is downloaded through the parent
+  // and an explorer addressed to it opens.
+  VAvoreziFields* open_sub_device_explorer(const SubDeviceExplorerRequest& request);
   ExplorerContext explorer_context();
   void play_arrival_sound();
 

@@ -47,7 +47,7 @@ void Tavrin_Frame::bind_menus() {
   on(http_server_item, later("The HTTP server"));
   on(debug_item, [this] { on_debug(); });
   on(vavorezi_explore_item, [this] { on_vavorezi_explorer(); });
-  on(single_command_item, later("The single-command window"));
+  on(single_command_item, [this] { on_single_command(*this); });
   on(file_transfer_item, [this] { on_file_transfer(); });
   on(documentation_item, [this] { on_documentation(); });
   on(about_item, [this] { on_about(); });

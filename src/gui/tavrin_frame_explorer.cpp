@@ -23,6 +23,12 @@ VAvoreziFields* Tavrin_Frame::open_explorer(const UnitPtr& unit,
   return window;
 }
 
+VAvoreziFields* Tavrin_Frame::open_sub_device_explorer(const SubDeviceExplorerRequest& request) {
+  SubDeviceDownload download = make_sub_device_download(request);
+  engine().queue_job("vavorezi", download.job);
+  return open_explorer(download.unit, request.target);
+}
+
 void Tavrin_Frame::on_vavorezi_explorer() {
   if (check_for_none_selected()) return;
   for (const auto& unit : main_list->get_selected_objects()) {

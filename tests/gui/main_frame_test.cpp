@@ -202,9 +202,7 @@ TEST_F(MainFrameTest, ToolsNotBuiltYetSaySoThroughTheFramesMessageBox) {
   f->list_view()->select_objects(f->list_view()->get_objects());
   // A box of its own would wait for a click that never comes.
   on_ping_devices(*f);
-  on_list_sub_devices(*f);
-  EXPECT_EQ(boxes_, (std::vector<std::string>{"Tavrin|Ping is not available yet.",
-                                              "Tavrin|The sub-device list is not available yet."}));
+  EXPECT_EQ(boxes_, (std::vector<std::string>{"Tavrin|Ping is not available yet."}));
 }
 
 int main(int argc, char** argv) { return tavrin::test::run_gui_tests(argc, argv); }

@@ -30,6 +30,7 @@
 #include "gui/vavorezi_fields.hpp"
 #include "support/gui_test_main.hpp"
 #include "unit/support/temp_dir.hpp"
+#include "vavorezi/sub_device_model.hpp"
 
 namespace fs = std::filesystem;
 using namespace std::chrono_literals;
@@ -145,14 +146,18 @@ class VAvoreziFieldsTest : public ::testing::Test {
                     {{"/network/hostname", "sw-lab"},
                      {"/status/uptime", 4242},
                      {"/relay/2/label", "Door"},
-                     {"/relay/3/mode", "On"}}}};
+                     {"/relay/3/mode", "On"}}},
+                   {"sub_devices",
+                    {{{"name", "Amp1"},
+                      {"descriptor", "amplifier.json"},
+                      {"values", {{"/configuration/device/serialnumber", "AMP-777"}}}}}}};
     sim_ = std::make_unique<e2e::DevsimProcess>(
         Json{{"devices", {device}}},
         std::vector<std::string>{"--vavorezi-port", std::to_string(port_), "--discovery-port",
                                  "0"});
     Json list = Json::array();
     for (const auto& ip : {ip_, absent_ip_})
-      list.push_back({{"hostname", ""},
+      list.push_back({{"hostname", ip == ip_ ? "sw-lab" : ""},
                       {"mac_address", ""},
                       {"ip_address", ip},
                       {"status", ""},
@@ -228,8 +233,7 @@ TEST_F(VAvoreziFieldsTest, LaunchedExplorerShowsTheDeviceAndAppliesAChangedValue
   EXPECT_EQ(x->unit(), unit_at(ip_));
   EXPECT_EQ(x->time_out(), VAvoreziFields::kLoadTicks);
   ASSERT_TRUE(test::run_until([&] { return x->loaded(); }, 15s)) << unit_at(ip_)->status();
-  // The title names the unit as it was when the window opened (no host name yet).
-  EXPECT_EQ(x->GetTitle().utf8_string(), "VAvorezi " + ip_ + " :: ");
+  EXPECT_EQ(x->GetTitle().utf8_string(), "VAvorezi " + ip_ + " :: sw-lab");
   EXPECT_EQ(x->GetSize(), wxSize(900, 700));
   EXPECT_EQ(tab_labels(x->notebook()),
             (std::vector<std::string>{"General", "Ip settings", "Status", "Relays", "Service"}));
@@ -362,6 +366,24 @@ TEST_F(VAvoreziFieldsTest, UnreadableDescriptorShowsTheFailureAndClosingDropsLat
   ASSERT_TRUE(recorder.wait_for([&] { return !recorder.responses.empty(); }, 10s));
   test::pump_events(200ms);
   EXPECT_EQ(boxes_.size(), 1u);
+}
+
+TEST_F(VAvoreziFieldsTest, SubDeviceExplorerIsAddressedThroughItsParent) {
+  make_frame();
+  SubDeviceEndpoint row;
+  row.name = "Amp1";
+  VAvoreziFields* x =
+      frame_->open_sub_device_explorer(sub_device_explorer_request(unit_at(ip_), row));
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->target(), "sw-lab&Amp1");
+  EXPECT_EQ(x->GetTitle().utf8_string(), "VAvorezi " + ip_ + " :: Amp1");
+  EXPECT_NE(x->unit(), unit_at(ip_));
+  ASSERT_TRUE(test::run_until([&] { return x->loaded(); }, 15s)) << x->unit()->status();
+  select_tab(x->notebook(), "Configuration");
+  ASSERT_TRUE(test::run_until([&] {
+    return text_of(x, "/configuration/device/serialnumber") == "AMP-777";
+  })) << text_of(x, "/configuration/device/serialnumber");
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
 int main(int argc, char** argv) {

@@ -207,7 +207,19 @@ class ObjectListView : public wxPanel {
   // Shown when the list has no rows.
   bool is_empty_msg_shown() const { return empty_panel_->IsShown(); }
 
+  // Places the empty-list message from a third of the list's height down, across the whole
+  // client area, instead of in the middle.
+  void set_empty_message_from_third(bool on) {
+    empty_from_third_ = on;
+    if (auto* item = empty_panel_->GetSizer()->GetItem(empty_text_))
+      item->SetFlag(on ? wxALL | wxALIGN_CENTER_HORIZONTAL : wxALL | wxALIGN_CENTER);
+    empty_panel_->Layout();
+    update_empty_message();
+  }
+
   std::function<void()> on_cell_edit_finished;
+  // A row activated (double click or Enter) outside an editable cell.
+  std::function<void(const T&)> on_item_activated;
   std::function<void(const wxPoint& screen_pos)> on_item_right_click;
   std::function<bool(wxKeyEvent&)> on_key_down;
 
@@ -284,8 +296,17 @@ class ObjectListView : public wxPanel {
   }
 
   void place_empty_message() {
-    const wxSize best = empty_panel_->GetBestSize();
     const wxSize area = GetClientSize();
+    if (empty_from_third_) {
+      // Inside the list's border, which the message would otherwise paint over.
+      const wxSize border = ctrl_->GetWindowBorderSize();
+      const int top = area.y / 3;
+      empty_panel_->SetSize(border.x / 2, top, std::max(0, area.x - border.x),
+                            std::max(0, area.y - top - border.y / 2));
+      empty_panel_->Layout();
+      return;
+    }
+    const wxSize best = empty_panel_->GetBestSize();
     empty_panel_->SetSize((area.x - best.x) / 2, (area.y - best.y) / 2, best.x, best.y);
   }
 
@@ -303,6 +324,8 @@ class ObjectListView : public wxPanel {
     if (column < 0) column = column_under_pointer();
     if (column >= 0 && column < static_cast<int>(columns_.size()) && columns_[column].editable)
       start_cell_edit(objects_[row], column);
+    else if (on_item_activated)
+      on_item_activated(objects_[row]);
   }
 
   int column_under_pointer() const {
@@ -346,6 +369,7 @@ class ObjectListView : public wxPanel {
   std::unordered_map<const void*, std::size_t> index_;
   bool edit_requested_ = false;
   bool editing_ = false;
+  bool empty_from_third_ = false;
 };
 
 }  // namespace tavrin
