@@ -96,6 +96,8 @@ void VAvoreziFields::check_config() {
 }
 
 void VAvoreziFields::load_vavorezi_config() {
+  // Building ends the wait, however it was reached: a later tick must not rebuild the form.
+  timer_.Stop();
   rows_.clear();
   hidden_objs_.clear();
   tab_sets_.clear();
