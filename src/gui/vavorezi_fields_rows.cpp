@@ -48,12 +48,12 @@ void ExplorerRows::clear() {
   window_lookup_.clear();
 }
 
-wxWindow* ExplorerRows::make_input(wxWindow* parent, const ExplorerInput& spec) {
+wxWindow* ExplorerRows::make_input(wxWindow* parent, const ExplorerInput& shape) {
   wxWindow* control = nullptr;
-  switch (spec.kind) {
+  switch (shape.kind) {
     case InputKind::text: {
       auto* text = new wxTextCtrl(parent, wxID_ANY);
-      if (spec.read_only) text->SetEditable(false);
+      if (shape.read_only) text->SetEditable(false);
       control = text;
       break;
     }
@@ -62,42 +62,42 @@ wxWindow* ExplorerRows::make_input(wxWindow* parent, const ExplorerInput& spec) 
       break;
     case InputKind::choice: {
       wxArrayString items;
-      for (const auto& c : spec.choices) items.Add(from_utf8(c));
+      for (const auto& c : shape.choices) items.Add(from_utf8(c));
       auto* choice = new wxChoice(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, items);
-      if (spec.selection) choice->SetSelection(*spec.selection);
+      if (shape.selection) choice->SetSelection(*shape.selection);
       control = choice;
       break;
     }
     case InputKind::integer_spin: {
       auto* spin = new wxSpinCtrl(parent, wxID_ANY);
-      spin->SetRange(clamp_int(spec.min), clamp_int(spec.max));
-      spin->SetValue(clamp_int(spec.min));
+      spin->SetRange(clamp_int(shape.min), clamp_int(shape.max));
+      spin->SetValue(clamp_int(shape.min));
       control = spin;
       break;
     }
     case InputKind::decimal_spin: {
       auto* spin = new wxSpinCtrlDouble(parent, wxID_ANY);
       spin->SetDigits(3);
-      spin->SetRange(spec.min, spec.max);
-      spin->SetValue(spec.min);
+      spin->SetRange(shape.min, shape.max);
+      spin->SetValue(shape.min);
       control = spin;
       break;
     }
     case InputKind::none:
       return nullptr;
   }
-  if (spec.tooltip) control->SetToolTip(from_utf8(*spec.tooltip));
-  control->Enable(spec.enabled);
+  if (shape.tooltip) control->SetToolTip(from_utf8(*shape.tooltip));
+  control->Enable(shape.enabled);
   return control;
 }
 
-void ExplorerRows::mark_on_change(wxWindow* control, const ExplorerInput& spec, wxButton* apply) {
+void ExplorerRows::mark_on_change(wxWindow* control, const ExplorerInput& shape, wxButton* apply) {
   if (!control || !apply) return;
   auto mark = [this, apply](wxEvent& e) {
     e.Skip();
     if (!programmatic_) mark_changed(apply, true);
   };
-  switch (spec.kind) {
+  switch (shape.kind) {
     case InputKind::text:
       control->Bind(wxEVT_TEXT, mark);
       break;
@@ -178,8 +178,8 @@ void ExplorerRows::add_command_row(wxWindow* parent, wxSizer* sizer, const Explo
   std::vector<wxWindow*> made{label};
   CommandRow out;
   for (std::size_t i = 0; i < row.arguments.size(); ++i) {
-    const ExplorerInput& spec = row.arguments[i];
-    wxWindow* input = make_input(parent, spec);
+    const ExplorerInput& shape = row.arguments[i];
+    wxWindow* input = make_input(parent, shape);
     if (!input) {
       logger()->critical("Unable to create {}", c->arguments[i]->htype);
     } else {
@@ -187,13 +187,13 @@ void ExplorerRows::add_command_row(wxWindow* parent, wxSizer* sizer, const Explo
       made.push_back(input);
       window_lookup_[input] = c;
     }
-    out.arguments.push_back(Input{spec, input});
+    out.arguments.push_back(Input{shape, input});
   }
   out.apply = new wxButton(parent, wxID_ANY, "Apply");
   line->Add(out.apply, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
   made.push_back(out.apply);
   out.apply->Bind(wxEVT_BUTTON, [this, c](wxCommandEvent&) { handlers_.on_command_apply(*c); });
-  for (const auto& a : out.arguments) mark_on_change(a.control, a.spec, out.apply);
+  for (const auto& a : out.arguments) mark_on_change(a.control, a.shape, out.apply);
   window_lookup_[out.apply] = c;
   c->apply_btn = out.apply;
   // Arguments point at their command's Apply button, as parameters do at theirs.
@@ -279,7 +279,7 @@ ordered_json ExplorerRows::input_value(const DescriptorParameter& p) const {
   const ParameterRow* row = parameter_row(p);
   if (!row) return nullptr;
   wxWindow* w = row->input.control;
-  switch (row->input.spec.kind) {
+  switch (row->input.shape.kind) {
     case InputKind::text:
       return static_cast<wxTextCtrl*>(w)->GetValue().utf8_string();
     case InputKind::check:
@@ -301,7 +301,7 @@ ordered_json ExplorerRows::input_value(const DescriptorParameter& p) const {
 
 std::optional<int> ExplorerRows::choice_selection(const DescriptorParameter& p) const {
   const ParameterRow* row = parameter_row(p);
-  if (!row || row->input.spec.kind != InputKind::choice) return std::nullopt;
+  if (!row || row->input.shape.kind != InputKind::choice) return std::nullopt;
   const int sel = static_cast<wxChoice*>(row->input.control)->GetSelection();
   if (sel == wxNOT_FOUND) return std::nullopt;
   return sel;

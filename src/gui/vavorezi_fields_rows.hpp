@@ -31,7 +31,7 @@ class ExplorerRows {
   };
 
   struct Input {
-    ExplorerInput spec;
+    ExplorerInput shape;
     wxWindow* control = nullptr;
   };
   struct ParameterRow {
@@ -69,13 +69,13 @@ class ExplorerRows {
   static bool marked_changed(const wxButton* apply);
 
  private:
-  static wxWindow* make_input(wxWindow* parent, const ExplorerInput& spec);
+  static wxWindow* make_input(wxWindow* parent, const ExplorerInput& shape);
   void add_parameter_row(wxWindow* parent, wxSizer* sizer, const ExplorerRow& row,
                          std::vector<wxWindow*>& hidden);
   void add_command_row(wxWindow* parent, wxSizer* sizer, const ExplorerRow& row,
                        std::vector<wxWindow*>& hidden);
   // Binds the changed marker of one input to its row's Apply button (none: nothing to mark).
-  void mark_on_change(wxWindow* control, const ExplorerInput& spec, wxButton* apply);
+  void mark_on_change(wxWindow* control, const ExplorerInput& shape, wxButton* apply);
 
   Handlers handlers_;
   std::map<const DescriptorParameter*, ParameterRow> parameters_;
