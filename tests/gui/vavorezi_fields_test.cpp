@@ -306,7 +306,12 @@ TEST_F(VAvoreziFieldsTest, ImportedDescriptorShowsConstantsHiddenRowsAndDownload
   ASSERT_EQ(open.size(), 1u);
   VAvoreziFields* x = open.front();
   EXPECT_EQ(x->unit(), unit);
-  ASSERT_TRUE(test::run_until([&] { return x->loaded(); }, 5s));
+  // Built before the first tick (as a reload does): the tick that follows must not rebuild the
+  // form under the user.
+  x->load_vavorezi_config();
+  wxNotebook* built = x->notebook();
+  test::pump_events(1500ms);
+  EXPECT_EQ(x->notebook(), built);
 
   select_tab(x->notebook(), "Ip settings");
   EXPECT_EQ(text_of(x, "/network/macaddress"), "00:60:9f:00:00:00");
