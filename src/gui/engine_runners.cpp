@@ -34,8 +34,8 @@ void on_list_sub_devices(Tavrin_Frame& frame) {
   if (frame.check_for_none_selected()) return;
   SubDeviceList::OpenExplorer open = frame.hooks().open_sub_device_explorer;
   if (!open)
-    open = [&frame](const SubDeviceExplorerRequest&) {
-      not_available(frame, "The VAvorezi explorer");
+    open = [&frame](const SubDeviceExplorerRequest& request) {
+      frame.open_sub_device_explorer(request);
     };
   for (const auto& unit : frame.list_view()->get_selected_objects()) {
     auto* window =

@@ -52,6 +52,12 @@ FrameHooks with_defaults(FrameHooks h, wxWindow* parent) {
       wxFileDialog dlg(parent, message, folder, "", "CSV files (*.csv)|*.csv", wxFD_SAVE);
       return dlg.ShowModal() == wxID_OK ? dlg.GetPath() : wxString();
     };
+  if (!h.choose_save_file)
+    h.choose_save_file = [parent](const wxString& message, const wxString& folder,
+                                  const wxString& filter) {
+      wxFileDialog dlg(parent, message, folder, "", filter, wxFD_SAVE);
+      return dlg.ShowModal() == wxID_OK ? dlg.GetPath() : wxString();
+    };
   if (!h.launch)
     h.launch = [](const wxString& target) {
       if (target.StartsWith("http") || target.StartsWith("file:"))

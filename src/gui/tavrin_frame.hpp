@@ -28,6 +28,8 @@ namespace tavrin {
 
 class StateFile;
 class TransferProgress;
+class VAvoreziFields;
+struct ExplorerContext;
 
 // Hooks that tests replace; the defaults are the real behaviour.
 struct FrameHooks {
@@ -42,6 +44,9 @@ struct FrameHooks {
   // File-open dialog (file transfer, descriptor import): the chosen path or "" on cancel.
   std::function<wxString(const wxString& message, const wxString& folder, const wxString& filter)>
       choose_file;
+  // File-save dialog (descriptor download): the chosen path or "" on cancel.
+  std::function<wxString(const wxString& message, const wxString& folder, const wxString& filter)>
+      choose_save_file;
   // Opens the explorer on a sub-device chosen in a sub-device list; unset: the main window's own.
   std::function<void(const SubDeviceExplorerRequest&)> open_sub_device_explorer;
   // The devices' service ports: tests point them at a simulator on a free port.
@@ -115,6 +120,16 @@ class Tavrin_Frame : public TavrinFrame {
   void on_file_transfer();
   // Returns the unit that holds the imported descriptor (null on cancel or a broken file).
   UnitPtr on_import_descriptor();
+  // VAvorezi "Launch VAvorezi Explore": downloads each selected unit's descriptor afresh and
+  // opens an explorer on it.
+  void on_vavorezi_explorer();
+  // Opens an explorer window on unit (addressed to target when given), not modal.
+  VAvoreziFields* open_explorer(const UnitPtr& unit,
+                                const std::optional<std::string>& target = std::nullopt);
+  // A sub-device chosen in a sub-device list: its descriptor is downloaded through the parent
+  // and an explorer addressed to it opens.
+  VAvoreziFields* open_sub_device_explorer(const SubDeviceExplorerRequest& request);
+  ExplorerContext explorer_context();
   void play_arrival_sound();
 
  private:

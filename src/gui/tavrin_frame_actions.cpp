@@ -46,7 +46,7 @@ void Tavrin_Frame::bind_menus() {
   on(add_ip_range_item, [this] { on_add_ip_range(); });
   on(http_server_item, later("The HTTP server"));
   on(debug_item, [this] { on_debug(); });
-  on(vavorezi_explore_item, later("The VAvorezi explorer"));
+  on(vavorezi_explore_item, [this] { on_vavorezi_explorer(); });
   on(single_command_item, [this] { on_single_command(*this); });
   on(file_transfer_item, [this] { on_file_transfer(); });
   on(documentation_item, [this] { on_documentation(); });
@@ -107,9 +107,9 @@ void Tavrin_Frame::on_file_transfer() {
 }
 
 UnitPtr Tavrin_Frame::on_import_descriptor() {
-  // The explorer window is not built yet: the imported descriptor is stored and nothing opens.
   return tavrin::on_import_descriptor(
-      this, preferences, [this] { save_config(); }, storage_path, {}, file_dialogs(hooks_));
+      this, preferences, [this] { save_config(); }, storage_path,
+      [this](const UnitPtr& unit) { open_explorer(unit); }, file_dialogs(hooks_));
 }
 
 void Tavrin_Frame::on_delete_selected() {

@@ -29,6 +29,7 @@
 #include "gui/single_command.hpp"
 #include "gui/sub_device_list.hpp"
 #include "gui/tavrin_frame.hpp"
+#include "gui/vavorezi_fields.hpp"
 #include "support/gui_test_main.hpp"
 #include "unit/support/temp_dir.hpp"
 
@@ -527,17 +528,22 @@ TEST_F(VAvoreziWindows, ASubDeviceListNeedsASelectionAndShowsAFailedListingAsEmp
   }
 }
 
-TEST_F(VAvoreziWindows, OpeningASubDeviceWithoutAnExplorerSaysSo) {
+TEST_F(VAvoreziWindows, OpeningASubDeviceOpensAnExplorerAddressedThroughTheParent) {
   auto* f = make_frame();
-  select({0});
+  auto units = select({0});
   choose_in_context_menu(f, "", "List Sub-Devices");
   auto* w = find_window<SubDeviceList>();
   ASSERT_NE(w, nullptr);
   ASSERT_TRUE(test::run_until([&] { return w->list()->get_objects().size() == 2; }, 30s));
-  w->list()->select_objects({w->list()->get_objects()[1]});
+  const auto row = w->list()->get_objects()[1];
+  w->list()->select_objects({row});
   w->on_open_descriptor();
-  ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0], "Tavrin|The VAvorezi explorer is not available yet.");
+  auto* x = find_window<VAvoreziFields>();
+  ASSERT_NE(x, nullptr);
+  EXPECT_EQ(x->target(), units[0]->hostname() + "&" + row->name);
+  EXPECT_EQ(x->GetTitle().utf8_string(), "VAvorezi " + units[0]->ip_address() + " :: " + row->name);
+  ASSERT_TRUE(test::run_until([&] { return x->loaded(); }, 30s)) << x->unit()->status();
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
 }  // namespace

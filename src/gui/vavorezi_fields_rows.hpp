@@ -1,0 +1,87 @@
+// ExplorerRows: turns the boxes the explorer model describes into controls — one row per
+// parameter or command, nested boxes, hidden rows — and keeps the lookups from controls back to
+// descriptor nodes. It also owns the changed marker: a user's edit turns the row's Apply button
+// green; values the program puts into inputs never do.
+#pragma once
+
+#include <functional>
+#include <map>
+#include <optional>
+#include <string>
+#include <variant>
+#include <vector>
+
+#include <wx/button.h>
+#include <wx/notebook.h>
+#include <wx/sizer.h>
+
+#include "vavorezi/explorer_model.hpp"
+
+namespace tavrin {
+
+class ExplorerRows {
+ public:
+  struct Handlers {
+    std::function<void(DescriptorParameter&)> on_individual_apply;  // text and spin rows
+    std::function<void(DescriptorParameter&)> on_chk_apply;         // check box clicked
+    std::function<void(DescriptorParameter&)> on_choice_apply;      // enum rows
+    std::function<void(DescriptorCommand&)> on_command_apply;
+    // An array object's box gets a tab control; the window fills it lazily.
+    std::function<void(wxNotebook*, const std::vector<ExplorerTab>&)> on_item_tabs;
+  };
+
+  struct Input {
+    ExplorerInput shape;
+    wxWindow* control = nullptr;
+  };
+  struct ParameterRow {
+    Input input;
+    wxButton* apply = nullptr;
+  };
+  struct CommandRow {
+    std::vector<Input> arguments;
+    wxButton* apply = nullptr;
+  };
+  using Node = std::variant<DescriptorParameter*, DescriptorCommand*>;
+
+  explicit ExplorerRows(Handlers handlers) : handlers_(std::move(handlers)) {}
+
+  // Forgets every control (they are destroyed with their window).
+  void clear();
+  // Adds box's rows, nested boxes and item tab control into sizer. Controls created hidden are
+  // appended to hidden, in creation order.
+  void fill(wxStaticBoxSizer* sizer, const ExplorerBox& box, std::vector<wxWindow*>& hidden);
+
+  bool has_input(const DescriptorParameter& p) const { return parameters_.contains(&p); }
+  const ParameterRow* parameter_row(const DescriptorParameter& p) const;
+  const CommandRow* command_row(const DescriptorCommand& c) const;
+  std::optional<Node> node_of(wxWindow* control) const;
+
+  // Puts a value into its input without counting as a change.
+  void apply(const InputUpdate& update);
+  // What a parameter's input holds, as its apply would send it (null when it cannot say).
+  ordered_json input_value(const DescriptorParameter& p) const;
+  std::optional<int> choice_selection(const DescriptorParameter& p) const;
+  // The text of each argument input of a command, "" for inputs that are not text boxes.
+  std::vector<std::string> argument_texts(const DescriptorCommand& c) const;
+
+  static void mark_changed(wxButton* apply, bool changed);
+  static bool marked_changed(const wxButton* apply);
+
+ private:
+  static wxWindow* make_input(wxWindow* parent, const ExplorerInput& shape);
+  void add_parameter_row(wxWindow* parent, wxSizer* sizer, const ExplorerRow& row,
+                         std::vector<wxWindow*>& hidden);
+  void add_command_row(wxWindow* parent, wxSizer* sizer, const ExplorerRow& row,
+                       std::vector<wxWindow*>& hidden);
+  // Binds the changed marker of one input to its row's Apply button (none: nothing to mark).
+  void mark_on_change(wxWindow* control, const ExplorerInput& shape, wxButton* apply);
+
+  Handlers handlers_;
+  std::map<const DescriptorParameter*, ParameterRow> parameters_;
+  std::map<const DescriptorCommand*, CommandRow> commands_;
+  std::map<wxWindow*, Node> window_lookup_;
+  bool programmatic_ = false;
+};
+
+}  // namespace tavrin

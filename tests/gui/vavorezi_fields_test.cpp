@@ -1,0 +1,396 @@
+// The VAvorezi explorer window against a simulated switcher, opened the ways a user opens it:
+// from the selection (values read from the device, a changed value applied and read back from
+// the device, lazily built array items), from an imported descriptor (constants, hidden rows,
+// the descriptor download), for a unit whose descriptor cannot be read, and closed while its
+// replies are still on the way.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <string>
+#include <vector>
+
+#include <wx/choice.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
+#include <wx/log.h>
+#include <wx/notebook.h>
+#include <wx/spinctrl.h>
+#include <wx/textctrl.h>
+#include <wx/tglbtn.h>
+
+#include "e2e/support/devsim_process.cpp"
+#include "e2e/support/vavorezi_harness.hpp"
+#include "gui/tavrin_frame.hpp"
+#include "gui/vavorezi_fields.hpp"
+#include "support/gui_test_main.hpp"
+#include "unit/support/temp_dir.hpp"
+#include "vavorezi/sub_device_model.hpp"
+
+namespace fs = std::filesystem;
+using namespace std::chrono_literals;
+using Json = nlohmann::ordered_json;
+using namespace tavrin;
+
+namespace {
+
+void click(wxWindow* b) {
+  wxCommandEvent e(dynamic_cast<wxToggleButton*>(b) ? wxEVT_TOGGLEBUTTON : wxEVT_BUTTON,
+                   b->GetId());
+  e.SetEventObject(b);
+  b->ProcessWindowEvent(e);
+}
+
+void choose_in_menu_bar(Tavrin_Frame* f, const std::string& menu, const std::string& label) {
+  int id = f->GetMenuBar()->FindMenuItem(wxString::FromUTF8(menu), wxString::FromUTF8(label));
+  ASSERT_NE(id, wxNOT_FOUND) << menu << " > " << label;
+  wxCommandEvent e(wxEVT_MENU, id);
+  e.SetEventObject(f);
+  f->ProcessWindowEvent(e);
+}
+
+std::vector<VAvoreziFields*> explorers() {
+  std::vector<VAvoreziFields*> out;
+  for (wxWindow* w : wxTopLevelWindows)
+    if (auto* x = dynamic_cast<VAvoreziFields*>(w); x && !x->IsBeingDeleted()) out.push_back(x);
+  return out;
+}
+
+std::vector<std::string> tab_labels(wxNotebook* nb) {
+  std::vector<std::string> out;
+  for (std::size_t i = 0; i < nb->GetPageCount(); ++i)
+    out.push_back(nb->GetPageText(i).utf8_string());
+  return out;
+}
+
+// Selects a tab the way a click does (the page-changed event is sent).
+void select_tab(wxNotebook* nb, const std::string& label) {
+  for (std::size_t i = 0; i < nb->GetPageCount(); ++i)
+    if (nb->GetPageText(i).utf8_string() == label) {
+      nb->SetSelection(i);
+      test::pump_events(20ms);
+      return;
+    }
+  ADD_FAILURE() << "no tab " << label;
+}
+
+DescriptorParameter* param(VAvoreziFields* x, const std::string& hpath) {
+  auto found = find_by_attribute(*x->descriptor(), "hpath", hpath);
+  auto* const* p = std::get_if<DescriptorParameter*>(&found);
+  return p ? *p : nullptr;
+}
+
+template <class W>
+W* input(VAvoreziFields* x, const std::string& hpath) {
+  DescriptorParameter* p = param(x, hpath);
+  if (!p) return nullptr;
+  const auto* row = x->rows().parameter_row(*p);
+  return row ? dynamic_cast<W*>(row->input.control) : nullptr;
+}
+
+wxButton* apply_button(VAvoreziFields* x, const std::string& hpath) {
+  DescriptorParameter* p = param(x, hpath);
+  const auto* row = p ? x->rows().parameter_row(*p) : nullptr;
+  return row ? row->apply : nullptr;
+}
+
+std::string text_of(VAvoreziFields* x, const std::string& hpath) {
+  auto* t = input<wxTextCtrl>(x, hpath);
+  return t ? t->GetValue().utf8_string() : "<no text input>";
+}
+
+// With TAVRIN_EXPLORER_SHOT set, the window as it looks on screen is saved there (PNG), for a
+// person to look at; the tests do not depend on it.
+void save_screenshot(wxWindow* w) {
+  const char* path = std::getenv("TAVRIN_EXPLORER_SHOT");
+  if (!path) return;
+  w->Move(0, 0);  // no window manager places it on the screen
+  w->Raise();
+  w->Update();
+  test::pump_events(300ms);
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  const wxRect r = w->GetScreenRect();
+  wxScreenDC screen;
+  wxBitmap bitmap(r.GetSize());
+  wxMemoryDC memory(bitmap);
+  memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+  memory.SelectObject(wxNullBitmap);
+  bitmap.SaveFile(path, wxBITMAP_TYPE_PNG);
+}
+
+class VAvoreziFieldsTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    delete wxLog::SetActiveTarget(new wxLogStderr());
+    root_ = fs::temp_directory_path() /
+            ("tavrin-fields-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_ / "Tavrin");
+    ::setenv("LOCALAPPDATA", root_.c_str(), 1);
+
+    const std::string base = "127.92." + std::to_string(100 + ::getpid() % 100) + ".";
+    ip_ = base + "2";
+    absent_ip_ = base + "9";  // nothing listens there
+    port_ = e2e::free_tcp_port(ip_);
+    Json device = {{"hostname", "sw-lab"},
+                   {"bind", ip_},
+                   {"telnet", false},
+                   {"descriptor", "switcher.json"},
+                   {"values",
+                    {{"/network/hostname", "sw-lab"},
+                     {"/status/uptime", 4242},
+                     {"/relay/2/label", "Door"},
+                     {"/relay/3/mode", "On"}}},
+                   {"sub_devices",
+                    {{{"name", "Amp1"},
+                      {"descriptor", "amplifier.json"},
+                      {"values", {{"/configuration/device/serialnumber", "AMP-777"}}}}}}};
+    sim_ = std::make_unique<e2e::DevsimProcess>(
+        Json{{"devices", {device}}},
+        std::vector<std::string>{"--vavorezi-port", std::to_string(port_), "--discovery-port",
+                                 "0"});
+    Json list = Json::array();
+    for (const auto& ip : {ip_, absent_ip_})
+      list.push_back({{"hostname", ip == ip_ ? "sw-lab" : ""},
+                      {"mac_address", ""},
+                      {"ip_address", ip},
+                      {"status", ""},
+                      {"tls_required", false},
+                      {"arrival_time", "2026-12-01T09:00:00.000000"},
+                      {"loading_config", false}});
+    std::ofstream(root_ / "Tavrin" / "Tavrin.json") << Json{{"main_list", list}}.dump();
+  }
+
+  void TearDown() override {
+    if (frame_) frame_->Destroy();
+    test::pump_events(50ms);
+    sim_.reset();
+    fs::remove_all(root_);
+  }
+
+  Tavrin_Frame* make_frame() {
+    FrameHooks h;
+    h.message_box = [this](const wxString& text, const wxString& caption, long) {
+      boxes_.push_back((caption + "|" + text).utf8_string());
+      return wxOK;
+    };
+    h.exit_process = [] {};
+    h.choose_file = [this](const wxString&, const wxString&, const wxString&) {
+      return chosen_file_;
+    };
+    h.choose_save_file = [this](const wxString& message, const wxString& folder,
+                                const wxString& filter) {
+      save_dialogs_.push_back((message + "|" + folder + "|" + filter).utf8_string());
+      return save_file_;
+    };
+    h.start_discovery = false;
+    h.vavorezi_port = port_;
+    frame_ = new Tavrin_Frame(nullptr, h);
+    test::show_and_wait(frame_);
+    return frame_;
+  }
+
+  UnitPtr unit_at(const std::string& ip) {
+    for (const auto& u : frame_->list_view()->get_objects())
+      if (u->ip_address() == ip) return u;
+    return nullptr;
+  }
+
+  // Opens explorers from the VAvorezi menu on the units at ips, and waits for the first to be
+  // built.
+  VAvoreziFields* launch(const std::vector<std::string>& ips) {
+    std::vector<UnitPtr> selected;
+    for (const auto& ip : ips) selected.push_back(unit_at(ip));
+    frame_->list_view()->select_objects(selected);
+    choose_in_menu_bar(frame_, "VAvorezi", "Launch VAvorezi Explore");
+    auto open = explorers();
+    if (open.size() != ips.size()) return nullptr;
+    return open.front();
+  }
+
+  fs::path root_;
+  std::string ip_, absent_ip_;
+  std::uint16_t port_ = 0;
+  std::unique_ptr<e2e::DevsimProcess> sim_;
+  Tavrin_Frame* frame_ = nullptr;
+  std::vector<std::string> boxes_;
+  std::vector<std::string> save_dialogs_;
+  wxString chosen_file_, save_file_;
+};
+
+}  // namespace
+
+TEST_F(VAvoreziFieldsTest, LaunchedExplorerShowsTheDeviceAndAppliesAChangedValue) {
+  make_frame();
+  VAvoreziFields* x = launch({ip_});
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->unit(), unit_at(ip_));
+  EXPECT_EQ(x->time_out(), VAvoreziFields::kLoadTicks);
+  ASSERT_TRUE(test::run_until([&] { return x->loaded(); }, 15s)) << unit_at(ip_)->status();
+  EXPECT_EQ(x->GetTitle().utf8_string(), "VAvorezi " + ip_ + " :: sw-lab");
+  EXPECT_EQ(x->GetSize(), wxSize(900, 700));
+  EXPECT_EQ(tab_labels(x->notebook()),
+            (std::vector<std::string>{"General", "Ip settings", "Status", "Relays", "Service"}));
+
+  // "General" shows its constant; the other tabs are not built until shown.
+  EXPECT_EQ(text_of(x, "/version"), "1.2.0.0");
+  EXPECT_FALSE(x->rows().has_input(*param(x, "/network/hostname")));
+  select_tab(x->notebook(), "Status");
+  ASSERT_TRUE(test::run_until([&] {
+    auto* s = input<wxSpinCtrl>(x, "/status/uptime");
+    return s && s->GetValue() == 4242;
+  }));
+  EXPECT_FALSE(input<wxSpinCtrl>(x, "/status/uptime")->IsEnabled());  // read only
+  EXPECT_EQ(apply_button(x, "/status/uptime"), nullptr);
+
+  // Array items: only the first relay is built until another item tab is selected; then that
+  // item is asked for.
+  select_tab(x->notebook(), "Relays");
+  ASSERT_TRUE(test::run_until([&] { return input<wxTextCtrl>(x, "/relay/1/label") != nullptr; }));
+  EXPECT_FALSE(x->rows().has_input(*param(x, "/relay/2/label")));
+  auto* relays = dynamic_cast<wxNotebook*>(
+      input<wxTextCtrl>(x, "/relay/1/label")->GetParent()->GetParent()->GetParent());
+  ASSERT_TRUE(relays);
+  EXPECT_EQ(relays->GetPageCount(), 8u);
+  select_tab(relays, relays->GetPageText(1).utf8_string());
+  ASSERT_TRUE(test::run_until([&] { return text_of(x, "/relay/2/label") == "Door"; }));
+  // The device's "Off" (the choice lists "Auto On", "On", "Off"; the first is preselected).
+  ASSERT_TRUE(test::run_until([&] {
+    auto* c = input<wxChoice>(x, "/relay/2/mode");
+    return c && c->GetSelection() == 2;
+  }));
+  EXPECT_FALSE(x->rows().has_input(*param(x, "/relay/3/mode")));
+
+  // A user's edit marks the row; the device's reply to the apply clears the mark.
+  select_tab(x->notebook(), "Ip settings");
+  ASSERT_TRUE(test::run_until([&] { return text_of(x, "/network/hostname") == "sw-lab"; }));
+  save_screenshot(x);
+  wxButton* apply = apply_button(x, "/network/hostname");
+  ASSERT_TRUE(apply);
+  EXPECT_FALSE(ExplorerRows::marked_changed(apply)) << "a value read from the device is no edit";
+  input<wxTextCtrl>(x, "/network/hostname")->SetValue("sw-renamed");  // as typing does
+  EXPECT_TRUE(ExplorerRows::marked_changed(apply));
+  click(apply);
+  ASSERT_TRUE(test::run_until([&] { return !ExplorerRows::marked_changed(apply); }, 10s));
+
+  // The device holds the new value: a second, independent request reads it back.
+  e2e::BusRecorder recorder(frame_->bus());
+  auto job = make_job(unit_at(ip_),
+                      std::make_shared<Command>(param(x, "/network/hostname")->get_command()));
+  frame_->engine().queue_job("vavorezi", job);
+  ASSERT_TRUE(test::run_until(
+      [&] {
+        std::lock_guard l(recorder.m);
+        for (std::size_t i = 0; i < recorder.responses.size(); ++i)
+          if (recorder.response_jobs[i] == job) return true;
+        return false;
+      },
+      10s));
+  EXPECT_NE(job->response.dump().find("sw-renamed"), std::string::npos) << job->response.dump();
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+TEST_F(VAvoreziFieldsTest, ImportedDescriptorShowsConstantsHiddenRowsAndDownloads) {
+  make_frame();
+  const fs::path descriptor = e2e::DevsimProcess::fleet_dir() / "switcher.json";
+  chosen_file_ = wxString::FromUTF8(descriptor.string());
+  UnitPtr unit = frame_->on_import_descriptor();
+  ASSERT_TRUE(unit);
+  auto open = explorers();
+  ASSERT_EQ(open.size(), 1u);
+  VAvoreziFields* x = open.front();
+  EXPECT_EQ(x->unit(), unit);
+  // Built before the first tick (as a reload does): the tick that follows must not rebuild the
+  // form under the user.
+  x->load_vavorezi_config();
+  wxNotebook* built = x->notebook();
+  test::pump_events(1500ms);
+  EXPECT_EQ(x->notebook(), built);
+
+  select_tab(x->notebook(), "Ip settings");
+  EXPECT_EQ(text_of(x, "/network/macaddress"), "00:60:9f:00:00:00");
+  EXPECT_EQ(input<wxSpinCtrl>(x, "/network/ports")->GetValue(), 8);
+  EXPECT_EQ(input<wxSpinCtrl>(x, "/network/fanspeed")->GetValue(), 0);  // no device value
+
+  // Pressed before the "Service" tab is built: its hidden rows show as soon as it is.
+  wxToggleButton* toggle = x->show_hidden_toggle();
+  EXPECT_EQ(toggle->GetLabel(), "Show Hidden");
+  click(toggle);
+  EXPECT_EQ(toggle->GetLabel(), "Hide Hidden");
+  EXPECT_TRUE(frame_->get_preferences().show_hidden);
+  select_tab(x->notebook(), "Service");
+  wxTextCtrl* token = input<wxTextCtrl>(x, "/service/token");
+  ASSERT_TRUE(token);
+  EXPECT_TRUE(token->IsShown());
+  EXPECT_EQ(input<wxChoice>(x, "/service/debuglevel")->GetSelection(), 1);  // constant by position
+  click(toggle);
+  EXPECT_EQ(toggle->GetLabel(), "Show Hidden");
+  EXPECT_FALSE(frame_->get_preferences().show_hidden);
+  EXPECT_FALSE(token->IsShown());
+  ASSERT_FALSE(x->hidden_objs().empty());
+  for (wxWindow* w : x->hidden_objs()) EXPECT_FALSE(w->IsShown());
+  EXPECT_TRUE(input<wxChoice>(x, "/service/debuglevel")->IsShown());  // not a hidden row
+
+  // The raw descriptor goes to the chosen file, and the folder is remembered.
+  const fs::path out = root_ / "saved" / "switcher-copy.json";
+  fs::create_directories(out.parent_path());
+  save_file_ = wxString::FromUTF8(out.string());
+  x->on_download_descriptor();
+  ASSERT_EQ(save_dialogs_.size(), 1u);
+  EXPECT_EQ(save_dialogs_[0], "Where to save file|" + descriptor.parent_path().string() +
+                                  "|JSON Files (*.json;)|*.json");
+  EXPECT_EQ(tavrin::testing::read_text(out), descriptor_file_text(unit->vavorezi_config()));
+  EXPECT_EQ(frame_->get_preferences().last_descriptor_path, out.parent_path().string());
+}
+
+TEST_F(VAvoreziFieldsTest, UnreadableDescriptorShowsTheFailureAndClosingDropsLateReplies) {
+  make_frame();
+  ASSERT_EQ(launch({absent_ip_, ip_}) != nullptr, true);
+  auto open = explorers();
+  VAvoreziFields* failed = open[0]->unit()->ip_address() == absent_ip_ ? open[0] : open[1];
+  VAvoreziFields* good = failed == open[0] ? open[1] : open[0];
+  ASSERT_TRUE(test::run_until([&] { return !boxes_.empty(); }, 20s));
+  EXPECT_EQ(boxes_[0].rfind("Descriptor Load Failed|Unable to load descriptor for \n\n", 0), 0u)
+      << boxes_[0];
+  EXPECT_FALSE(failed->loaded());
+  EXPECT_TRUE(failed->IsShown());
+
+  // Closed right after asking for every value: the replies still come and touch nothing.
+  // The values asked for when the form was built have arrived (the box starts empty).
+  ASSERT_TRUE(test::run_until([&] { return good->loaded() && text_of(good, "/location") != ""; }));
+  e2e::BusRecorder recorder(frame_->bus());
+  click(good->query_all_button());
+  good->Close();
+  ASSERT_TRUE(test::run_until([&] { return explorers().size() == 1u; }));
+  ASSERT_TRUE(recorder.wait_for([&] { return !recorder.responses.empty(); }, 10s));
+  test::pump_events(200ms);
+  EXPECT_EQ(boxes_.size(), 1u);
+}
+
+TEST_F(VAvoreziFieldsTest, SubDeviceExplorerIsAddressedThroughItsParent) {
+  make_frame();
+  SubDeviceEndpoint row;
+  row.name = "Amp1";
+  VAvoreziFields* x =
+      frame_->open_sub_device_explorer(sub_device_explorer_request(unit_at(ip_), row));
+  ASSERT_TRUE(x);
+  EXPECT_EQ(x->target(), "sw-lab&Amp1");
+  EXPECT_EQ(x->GetTitle().utf8_string(), "VAvorezi " + ip_ + " :: Amp1");
+  EXPECT_NE(x->unit(), unit_at(ip_));
+  ASSERT_TRUE(test::run_until([&] { return x->loaded(); }, 15s)) << x->unit()->status();
+  select_tab(x->notebook(), "Configuration");
+  ASSERT_TRUE(test::run_until([&] {
+    return text_of(x, "/configuration/device/serialnumber") == "AMP-777";
+  })) << text_of(x, "/configuration/device/serialnumber");
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+int main(int argc, char** argv) {
+  return test::run_gui_tests(argc, argv);
+}
