@@ -70,7 +70,7 @@ class BenchApp : public wxApp {
     auto* frame = new tavrin::Tavrin_Frame(nullptr, hooks);
     const double built = boot_seconds();
     std::optional<double> painted;
-    frame->main_list->Bind(wxEVT_PAINT, [&painted](wxPaintEvent& event) {
+    frame->list_view()->Bind(wxEVT_PAINT, [&painted](wxPaintEvent& event) {
       if (!painted) painted = boot_seconds();
       event.Skip();
     });
@@ -84,7 +84,7 @@ class BenchApp : public wxApp {
     const auto started = process_start_seconds();
     const double start = started.value_or(at_main);
     auto ms = [](double seconds) { return seconds * 1000.0; };
-    std::printf("units: %zu\n", frame->main_list->get_objects().size());
+    std::printf("units: %zu\n", frame->list_view()->get_objects().size());
     if (started)
       std::printf("process start to main(): %.1f ms (process start known to %.0f ms)\n",
                   ms(at_main - start), ms(1.0 / static_cast<double>(sysconf(_SC_CLK_TCK))));
