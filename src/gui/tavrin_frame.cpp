@@ -6,9 +6,9 @@
 
 #include <wx/aboutdlg.h>
 #include <wx/display.h>
+#include <wx/filedlg.h>
 #include <wx/imagbmp.h>
 #include <wx/log.h>
-#include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/utils.h>
 
@@ -112,8 +112,8 @@ Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
   transfer_progress_ = std::make_unique<TransferProgress>(
       this, bus(), [this](const UnitPtr& u) { refresh_unit_status(u); });
 
-  link_ = new wxHyperlinkCtrl(status_bar, wxID_ANY, "Configuration Files",
-                              "file://" + storage_path);
+  link_ =
+      new wxHyperlinkCtrl(status_bar, wxID_ANY, "Configuration Files", "file://" + storage_path);
   int widths[2] = {-1, link_->GetBestSize().GetWidth() + 10};
   status_bar->SetStatusWidths(2, widths);
   // The status bar lays out its fields in its own size handler, so the link is placed after it.
@@ -155,7 +155,9 @@ int Tavrin_Frame::message(const wxString& text, const wxString& caption, long st
 
 // ---- state ----
 
-Preferences Tavrin_Frame::load_config() { return state_file_->load(); }
+Preferences Tavrin_Frame::load_config() {
+  return state_file_->load();
+}
 
 void Tavrin_Frame::save_config() {
   if (main_list) preferences.main_list = main_list->get_objects();
@@ -172,9 +174,8 @@ CommandMap Tavrin_Frame::load_commands() {
 }
 
 std::vector<ListColumn> Tavrin_Frame::get_current_columns() {
-  return tavrin::get_current_columns(commands, [](const std::string& msg) {
-    log::channel("Tavrin_Frame")->debug("{}", msg);
-  });
+  return tavrin::get_current_columns(
+      commands, [](const std::string& msg) { log::channel("Tavrin_Frame")->debug("{}", msg); });
 }
 
 // ---- the list ----
@@ -201,7 +202,9 @@ void Tavrin_Frame::on_refresh_olv() {
       s.getter = [](const UnitPtr& u) { return format_time_12h(u->arrival_time()); };
     } else {
       s.getter = [attr = c.attribute](const UnitPtr& u) { return u->text_of(attr); };
-      s.setter = [attr = c.attribute](const UnitPtr& u, const std::string& v) { u->set_text(attr, v); };
+      s.setter = [attr = c.attribute](const UnitPtr& u, const std::string& v) {
+        u->set_text(attr, v);
+      };
     }
     specs.push_back(std::move(s));
   }
@@ -223,7 +226,8 @@ void Tavrin_Frame::on_refresh_olv() {
   // Never wider than the display the window is on, so the menus stay reachable.
   int width = main_list->get_best_width() + 40;
   int display = wxDisplay::GetFromWindow(this);
-  wxRect area = wxDisplay(static_cast<unsigned>(display == wxNOT_FOUND ? 0 : display)).GetClientArea();
+  wxRect area =
+      wxDisplay(static_cast<unsigned>(display == wxNOT_FOUND ? 0 : display)).GetClientArea();
   if (area.width > 0 && width > area.width) width = area.width;
   SetSize(width, 600);
 
@@ -240,23 +244,28 @@ void Tavrin_Frame::build_context_menu() {
     auto* sub = new wxMenu();
     for (const auto& cmd : list) {
       int id = wxWindow::NewControlId();
-      sub->Append(id, wxString::FromUTF8(cmd.name.value_or("")), wxString::FromUTF8(cmd.description));
+      sub->Append(id, wxString::FromUTF8(cmd.name.value_or("")),
+                  wxString::FromUTF8(cmd.description));
       context_commands_.emplace_back(id, cmd);
-      sub->Bind(wxEVT_MENU, [this, id](wxCommandEvent&) {
-        for (auto& [cid, c] : context_commands_)
-          if (cid == id) {
-            Command chosen = c;  // the map may be rebuilt while dialogs are open
-            on_rc_command(chosen);
-            return;
-          }
-      }, id);
+      sub->Bind(
+          wxEVT_MENU,
+          [this, id](wxCommandEvent&) {
+            for (auto& [cid, c] : context_commands_)
+              if (cid == id) {
+                Command chosen = c;  // the map may be rebuilt while dialogs are open
+                on_rc_command(chosen);
+                return;
+              }
+          },
+          id);
     }
     context_menu_->AppendSubMenu(sub, wxString::FromUTF8(group.value_or("Unnamed")));
   }
   auto add = [this](const wxString& label, std::function<void()> fn) {
     int id = wxWindow::NewControlId();
     context_menu_->Append(id, label);
-    context_menu_->Bind(wxEVT_MENU, [fn = std::move(fn)](wxCommandEvent&) { fn(); }, id);
+    context_menu_->Bind(
+        wxEVT_MENU, [fn = std::move(fn)](wxCommandEvent&) { fn(); }, id);
   };
   if (preferences.right_click_ping_enable) add("Ping", [this] { on_ping_devices(*this); });
   if (preferences.right_click_terminal_enable) add("Telnet", [this] { on_telnet_terminal(*this); });
@@ -277,7 +286,8 @@ void Tavrin_Frame::refresh_unit_status(const UnitPtr& unit, bool save) {
 bool Tavrin_Frame::check_for_none_selected() {
   auto selected = main_list->get_selected_objects();
   if (selected.empty()) {
-    message("Nothing selected...\nPlease click on the device you want to select", "Nothing Selected", wxOK);
+    message("Nothing selected...\nPlease click on the device you want to select",
+            "Nothing Selected", wxOK);
     return true;
   }
   for (auto& u : selected) {
@@ -313,9 +323,11 @@ void Tavrin_Frame::incoming_dhcp(const std::string& hostname, const std::string&
   main_list->refresh_all();
 }
 
-void Tavrin_Frame::incoming_vavorezi_device(const std::string& hostname, const std::string& mac_address,
+void Tavrin_Frame::incoming_vavorezi_device(const std::string& hostname,
+                                            const std::string& mac_address,
                                             const std::string& ip_address) {
-  if (preferences.vavorezi_discovery_enabled) incoming_dhcp(hostname, mac_address, ip_address, true);
+  if (preferences.vavorezi_discovery_enabled)
+    incoming_dhcp(hostname, mac_address, ip_address, true);
 }
 
 void Tavrin_Frame::play_arrival_sound() {
@@ -340,19 +352,22 @@ void Tavrin_Frame::subscribe_signals() {
       bus.subscribe<VAvoreziDiscoveryStatus>([show_notice](const VAvoreziDiscoveryStatus& s) {
         show_notice(DiscoveryService::notice(s));
       }));
-  subscriptions_.push_back(bus.subscribe<RefreshUnit>([this](const RefreshUnit& s) {
-    post([this, u = s.unit] { refresh_unit_status(u); });
-  }));
+  subscriptions_.push_back(bus.subscribe<RefreshUnit>(
+      [this](const RefreshUnit& s) { post([this, u = s.unit] { refresh_unit_status(u); }); }));
   subscriptions_.push_back(bus.subscribe<IncomingDHCP>([this](const IncomingDHCP& s) {
     post([this, s] { incoming_dhcp(s.hostname, s.mac_address, s.ip_address, false); });
   }));
-  subscriptions_.push_back(bus.subscribe<DiscoveredVAvoreziDevice>([this](const DiscoveredVAvoreziDevice& s) {
-    post([this, s] { incoming_vavorezi_device(s.hostname, s.mac_address, s.ip_address); });
-  }));
-  subscriptions_.push_back(bus.subscribe<Debug>([this](const Debug& s) { incoming_debug(s.data); }));
+  subscriptions_.push_back(
+      bus.subscribe<DiscoveredVAvoreziDevice>([this](const DiscoveredVAvoreziDevice& s) {
+        post([this, s] { incoming_vavorezi_device(s.hostname, s.mac_address, s.ip_address); });
+      }));
+  subscriptions_.push_back(
+      bus.subscribe<Debug>([this](const Debug& s) { incoming_debug(s.data); }));
 }
 
-void Tavrin_Frame::incoming_debug(const std::string& line) { debug_pane->append(line); }
+void Tavrin_Frame::incoming_debug(const std::string& line) {
+  debug_pane->append(line);
+}
 
 void Tavrin_Frame::show_debug_window(std::optional<bool> override) {
   bool show = override.value_or(preferences.show_debug);
@@ -442,6 +457,8 @@ void Tavrin_Frame::on_close(wxCommandEvent&) {
   Close(true);
 }
 
-void Tavrin_Frame::on_end_session(wxCloseEvent&) { shutdown_and_exit(); }
+void Tavrin_Frame::on_end_session(wxCloseEvent&) {
+  shutdown_and_exit();
+}
 
 }  // namespace tavrin

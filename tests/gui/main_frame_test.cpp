@@ -14,8 +14,8 @@
 #include <wx/menu.h>
 #include <wx/splitter.h>
 
-#include "core/version.hpp"
 #include "core/signals.hpp"
+#include "core/version.hpp"
 #include "gui/engine_runners.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "support/gui_test_main.hpp"
@@ -37,8 +37,9 @@ class MainFrameTest : public ::testing::Test {
   void SetUp() override {
     // Any wxLog error would otherwise wait in a modal box.
     delete wxLog::SetActiveTarget(new wxLogStderr());
-    root_ = fs::temp_directory_path() / ("tavrin-frame-" + std::to_string(::getpid()) + "-" +
-                                         ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    root_ = fs::temp_directory_path() /
+            ("tavrin-frame-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
     fs::remove_all(root_);
     fs::create_directories(root_);
     ::setenv("LOCALAPPDATA", root_.c_str(), 1);
@@ -56,7 +57,9 @@ class MainFrameTest : public ::testing::Test {
       return answer_;
     };
     h.exit_process = [this] { ++exits_; };
-    h.choose_csv_file = [this](const wxString&, const wxString&) { return wxString(csv_path_.string()); };
+    h.choose_csv_file = [this](const wxString&, const wxString&) {
+      return wxString(csv_path_.string());
+    };
     h.launch = [this](const wxString& t) { launched_.push_back(t.utf8_string()); };
     h.start_discovery = false;  // no real ports, no broadcasts from tests
     frame_ = new Tavrin_Frame(nullptr, h);
@@ -78,7 +81,8 @@ class MainFrameTest : public ::testing::Test {
 std::vector<std::string> column_titles(Tavrin_Frame* f) {
   std::vector<std::string> out;
   auto* ctrl = f->list_view()->control();
-  for (unsigned i = 0; i < ctrl->GetColumnCount(); ++i) out.push_back(ctrl->GetColumn(i)->GetTitle().utf8_string());
+  for (unsigned i = 0; i < ctrl->GetColumnCount(); ++i)
+    out.push_back(ctrl->GetColumn(i)->GetTitle().utf8_string());
   return out;
 }
 
@@ -128,13 +132,15 @@ TEST_F(MainFrameTest, ArrivalsFromAnotherThreadMergeIntoTheListAndAreSaved) {
   EXPECT_EQ(units[0]->ip_address(), "192.168.1.24");
   EXPECT_EQ(units[0]->status(), "DHCP");
   EXPECT_EQ(units[1]->status(), "Disco");
-  EXPECT_NE(f->GetStatusBar()->GetStatusText(0).Find(" -- ctrl-7b 192.168.1.24 00:60:9F:12:AB:CD"), wxNOT_FOUND);
+  EXPECT_NE(f->GetStatusBar()->GetStatusText(0).Find(" -- ctrl-7b 192.168.1.24 00:60:9F:12:AB:CD"),
+            wxNOT_FOUND);
   // A failed sound would show a box; the shipped woof.wav must be valid.
   EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 
   f->save_config();
   std::this_thread::sleep_for(std::chrono::milliseconds(50));
-  test::run_until([&] { return read_file(state_path()).find("192.168.1.30") != std::string::npos; });
+  test::run_until(
+      [&] { return read_file(state_path()).find("192.168.1.30") != std::string::npos; });
   auto saved = read_file(state_path());
   EXPECT_NE(saved.find("\"192.168.1.24\""), std::string::npos);
   EXPECT_NE(saved.find("\"192.168.1.30\""), std::string::npos);
@@ -154,7 +160,8 @@ TEST_F(MainFrameTest, LineItemsCsvExportDeleteAndClose) {
   csv_path_ = root_ / "out.csv";
   f->on_export_csv();
   ASSERT_EQ(boxes_.size(), 1u);
-  EXPECT_EQ(boxes_[0], "Nothing Selected|Nothing selected...\nPlease click on the device you want to select");
+  EXPECT_EQ(boxes_[0],
+            "Nothing Selected|Nothing selected...\nPlease click on the device you want to select");
   EXPECT_FALSE(fs::exists(csv_path_));
 
   f->list_view()->select_objects(units);
@@ -175,7 +182,9 @@ TEST_F(MainFrameTest, LineItemsCsvExportDeleteAndClose) {
   answer_ = wxOK;
   f->on_delete_key();
   EXPECT_EQ(f->list_view()->get_objects().size(), 1u);
-  EXPECT_EQ(boxes_.back(), "Delete All Selected Items|Are you sure? \n\nThis will delete all selected items in the list");
+  EXPECT_EQ(boxes_.back(),
+            "Delete All Selected Items|Are you sure? \n\nThis will delete all selected items in "
+            "the list");
 
   // Debug pane: shown at a third of the client height, hidden again.
   f->on_debug();
@@ -205,4 +214,6 @@ TEST_F(MainFrameTest, ToolsNotBuiltYetSaySoThroughTheFramesMessageBox) {
   EXPECT_EQ(boxes_, (std::vector<std::string>{"Tavrin|Ping is not available yet."}));
 }
 
-int main(int argc, char** argv) { return tavrin::test::run_gui_tests(argc, argv); }
+int main(int argc, char** argv) {
+  return tavrin::test::run_gui_tests(argc, argv);
+}
