@@ -25,6 +25,7 @@
 #include "gui/multiple_progress.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "gui/telnet_terminal.hpp"
+#include "support/frame_actions.hpp"
 #include "support/gui_test_main.hpp"
 #include "unit/support/temp_dir.hpp"
 
@@ -35,37 +36,9 @@ using namespace tavrin;
 
 namespace {
 
-void click(wxButton* b) {
-  wxCommandEvent e(wxEVT_BUTTON, b->GetId());
-  e.SetEventObject(b);
-  b->ProcessWindowEvent(e);
-}
-
-// Chooses `label` in the context menu, inside the submenu `group` when one is given.
-void choose_in_context_menu(Tavrin_Frame* f, const std::string& group, const std::string& label) {
-  wxMenu* menu = f->context_menu();
-  if (!group.empty()) {
-    wxMenu* sub = nullptr;
-    for (auto* item : menu->GetMenuItems())
-      if (item->IsSubMenu() && item->GetItemLabelText().utf8_string() == group)
-        sub = item->GetSubMenu();
-    ASSERT_NE(sub, nullptr) << "no submenu " << group;
-    menu = sub;
-  }
-  int id = menu->FindItem(wxString::FromUTF8(label));
-  ASSERT_NE(id, wxNOT_FOUND) << "no item " << label;
-  wxCommandEvent e(wxEVT_MENU, id);
-  e.SetEventObject(menu);
-  menu->ProcessEvent(e);
-}
-
-void choose_in_menu_bar(Tavrin_Frame* f, const std::string& menu, const std::string& label) {
-  int id = f->GetMenuBar()->FindMenuItem(wxString::FromUTF8(menu), wxString::FromUTF8(label));
-  ASSERT_NE(id, wxNOT_FOUND) << menu << " > " << label;
-  wxCommandEvent e(wxEVT_MENU, id);
-  e.SetEventObject(f);
-  f->ProcessWindowEvent(e);
-}
+using test::choose_in_context_menu;
+using test::choose_in_menu_bar;
+using test::click;
 
 // What the list shows in the column titled `title` for the unit at `ip`.
 std::string cell(Tavrin_Frame* f, const std::string& ip, const std::string& title) {

@@ -18,6 +18,7 @@
 #include "core/worker_pool.hpp"
 #include "gui/file_transfer_entry.hpp"
 #include "gui/multiple_progress.hpp"
+#include "gui/support/frame_actions.hpp"
 #include "gui/support/gui_test_main.hpp"
 #include "unit/support/log_capture.hpp"
 #include "unit/support/temp_dir.hpp"
@@ -30,15 +31,11 @@
 namespace tavrin {
 namespace {
 
+using test::click;
+
 using namespace std::chrono_literals;
 namespace fs = std::filesystem;
 using Json = ordered_json;
-
-void click(wxButton* b) {
-  wxCommandEvent e(wxEVT_BUTTON, b->GetId());
-  e.SetEventObject(b);
-  b->ProcessWindowEvent(e);
-}
 
 UnitPtr unit_with(const std::string& ip, Json descriptor = nullptr) {
   UnitFields f;

@@ -14,18 +14,15 @@
 #include "gui/config_preferences.hpp"
 #include "gui/ip_list_gen.hpp"
 #include "gui/preferences_config.hpp"
+#include "gui/support/frame_actions.hpp"
 #include "gui/support/gui_test_main.hpp"
 
 namespace tavrin {
 namespace {
 
-namespace fs = std::filesystem;
+using test::click;
 
-void click(wxButton* b) {
-  wxCommandEvent e(wxEVT_BUTTON, b->GetId());
-  e.SetEventObject(b);
-  b->ProcessWindowEvent(e);
-}
+namespace fs = std::filesystem;
 
 void tick(wxCheckBox* c, bool on) {
   c->SetValue(on);  // SetValue sends no event; the user's click does

@@ -26,6 +26,7 @@
 
 #include "e2e/support/devsim_process.cpp"
 #include "e2e/support/vavorezi_harness.hpp"
+#include "gui/support/frame_actions.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "gui/vavorezi_fields.hpp"
 #include "support/gui_test_main.hpp"
@@ -39,20 +40,8 @@ using namespace tavrin;
 
 namespace {
 
-void click(wxWindow* b) {
-  wxCommandEvent e(dynamic_cast<wxToggleButton*>(b) ? wxEVT_TOGGLEBUTTON : wxEVT_BUTTON,
-                   b->GetId());
-  e.SetEventObject(b);
-  b->ProcessWindowEvent(e);
-}
-
-void choose_in_menu_bar(Tavrin_Frame* f, const std::string& menu, const std::string& label) {
-  int id = f->GetMenuBar()->FindMenuItem(wxString::FromUTF8(menu), wxString::FromUTF8(label));
-  ASSERT_NE(id, wxNOT_FOUND) << menu << " > " << label;
-  wxCommandEvent e(wxEVT_MENU, id);
-  e.SetEventObject(f);
-  f->ProcessWindowEvent(e);
-}
+using test::choose_in_menu_bar;
+using test::click;
 
 std::vector<VAvoreziFields*> explorers() {
   std::vector<VAvoreziFields*> out;

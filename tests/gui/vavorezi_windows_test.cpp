@@ -28,6 +28,7 @@
 #include "e2e/support/vavorezi_harness.hpp"
 #include "gui/single_command.hpp"
 #include "gui/sub_device_list.hpp"
+#include "gui/support/frame_actions.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "gui/vavorezi_fields.hpp"
 #include "support/gui_test_main.hpp"
@@ -40,39 +41,12 @@ using namespace tavrin;
 
 namespace {
 
+using test::choose_in_context_menu;
+using test::choose_in_menu_bar;
+using test::click;
+
 const std::string kSerialBody =
     R"({"format": "string", "path": "/configuration/device/serialnumber"})";
-
-void click(wxButton* b) {
-  wxCommandEvent e(wxEVT_BUTTON, b->GetId());
-  e.SetEventObject(b);
-  b->ProcessWindowEvent(e);
-}
-
-void choose_in_menu_bar(Tavrin_Frame* f, const std::string& menu, const std::string& label) {
-  int id = f->GetMenuBar()->FindMenuItem(wxString::FromUTF8(menu), wxString::FromUTF8(label));
-  ASSERT_NE(id, wxNOT_FOUND) << menu << " > " << label;
-  wxCommandEvent e(wxEVT_MENU, id);
-  e.SetEventObject(f);
-  f->ProcessWindowEvent(e);
-}
-
-void choose_in_context_menu(Tavrin_Frame* f, const std::string& group, const std::string& label) {
-  wxMenu* menu = f->context_menu();
-  if (!group.empty()) {
-    wxMenu* sub = nullptr;
-    for (auto* item : menu->GetMenuItems())
-      if (item->IsSubMenu() && item->GetItemLabelText().utf8_string() == group)
-        sub = item->GetSubMenu();
-    ASSERT_NE(sub, nullptr) << "no submenu " << group;
-    menu = sub;
-  }
-  int id = menu->FindItem(wxString::FromUTF8(label));
-  ASSERT_NE(id, wxNOT_FOUND) << "no item " << label;
-  wxCommandEvent e(wxEVT_MENU, id);
-  e.SetEventObject(menu);
-  menu->ProcessEvent(e);
-}
 
 // The history list chosen by the user: selection, then the choice event.
 void choose_history(SingleCommand* w, int index) {
