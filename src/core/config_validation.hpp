@@ -1,0 +1,95 @@
+// The editor's checks over a configuration: which text fields are marked invalid and why. The
+// editor window applies the marks to its controls; `tavrin-cli check` prints them.
+#pragma once
+
+#include <compare>
+#include <cstddef>
+#include <map>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/command_records.hpp"
+
+namespace tavrin {
+
+// A text field of the editor.
+enum class EditorField {
+  configuration_name,
+  command_name,
+  warning,
+  step_main,     // the main or JSON text of a step (`command`)
+  step_timeout,  // the timeout of a "read_until" step (`attribute`)
+  step_second,   // the second text of a "set" or "get" step (`attribute`)
+  pattern,       // one pattern of a "regex" step
+  display_name,  // a user-input field's display name
+  column_title,
+  column_attribute,
+  column_width,
+};
+
+struct FieldRef {
+  EditorField field = EditorField::configuration_name;
+  std::size_t command = 0;  // position of the command in the file
+  std::size_t item = 0;     // position of the step, user-input field or column in its command
+  std::size_t pattern = 0;  // position of the pattern in its "regex" step
+  auto operator<=>(const FieldRef&) const = default;
+};
+
+// The field as a person finds it in the editor: "configuration_name", "name", "warning",
+// "steps[3].command", "steps[3].timeout", "steps[3].attribute", "steps[3].regex[0]",
+// "user_input_fields[1].display_name", "columns[1].title", "columns[1].attribute",
+// "columns[1].width" (positions from 0; the command is named separately).
+std::string field_path(const FieldRef& ref);
+
+// Texts the records cannot hold: a step's JSON text that does not parse (the record keeps the
+// last value that parsed) and a width text that is not a number (the record keeps its width).
+// Every field without an entry here is read from the records.
+using EditorTexts = std::map<FieldRef, std::string>;
+
+struct FieldMark {
+  FieldRef ref;
+  bool valid = true;
+  std::string tip;  // empty when valid
+};
+
+struct ConfigValidation {
+  // One final mark per checked field, in the order the checks visit them (a field covered by two
+  // checks appears once, with the later check's outcome).
+  std::vector<FieldMark> marks;
+  // For each "set" step whose JSON text parses to an object: whether its second text is enabled.
+  // Steps absent here keep their enabled state.
+  std::map<FieldRef, bool> second_text_enabled;
+  // False while any JSON text checked does not parse: the structure-changing controls are off.
+  bool structure_controls_enabled = true;
+
+  // The invalid marks only.
+  std::vector<FieldMark> invalid() const;
+  const FieldMark* find(const FieldRef& ref) const;
+};
+
+// Runs the editor's fixed sequence of checks over the records and the current texts.
+ConfigValidation validate_configuration(const ConfigurationFile& config,
+                                        const EditorTexts& texts = {});
+
+// The tool tips of the checks.
+inline constexpr const char* kTipNotBlank = "Must not be blank";
+inline constexpr const char* kTipNumber = "Must be a number";
+inline constexpr const char* kTipUserInputName = "Must match an existing user input display name";
+inline constexpr const char* kTipColumnAttribute = "Must match an existing column attribute";
+inline constexpr const char* kTipUniqueDisplayName = "Must be a unique display name";
+inline constexpr const char* kTipUniqueTitle = "Must be a unique title";
+inline constexpr const char* kTipRegexGroup = "Must reference a regex capture group";
+inline constexpr const char* kTipWidthZero = "Width of 0 will not be shown";
+std::string json_tip();
+std::string regex_tip();
+std::string parameter_tip();
+
+// The command file as the editor writes it: indent 4, members per record in the editor's order,
+// non-ASCII as \u escapes, `line_end` between lines, no line end after the final brace.
+std::string configuration_file_text(const ConfigurationFile& config, const std::string& line_end);
+
+// The platform's line end ("\r\n" on Windows, "\n" elsewhere).
+std::string platform_line_end();
+
+}  // namespace tavrin
