@@ -125,6 +125,7 @@ class VAvoreziFieldsTest : public ::testing::Test {
 
     const std::string base = "127.92." + std::to_string(100 + ::getpid() % 100) + ".";
     ip_ = base + "2";
+    tls_ip_ = base + "3";     // a second switcher that answers plain requests with "TLS Required"
     absent_ip_ = base + "9";  // nothing listens there
     port_ = e2e::free_tcp_port(ip_);
     Json device = {{"hostname", "sw-lab"},
@@ -140,13 +141,21 @@ class VAvoreziFieldsTest : public ::testing::Test {
                     {{{"name", "Amp1"},
                       {"descriptor", "amplifier.json"},
                       {"values", {{"/configuration/device/serialnumber", "AMP-777"}}}}}}};
+    Json tls_device = {{"hostname", "sw-secure"},
+                       {"bind", tls_ip_},
+                       {"telnet", false},
+                       {"tls_required", true},
+                       {"descriptor", "switcher.json"},
+                       {"values", {{"/network/hostname", "sw-secure"}, {"/status/uptime", 77}}}};
     sim_ = std::make_unique<e2e::DevsimProcess>(
-        Json{{"devices", {device}}},
+        Json{{"devices", {device, tls_device}}},
         std::vector<std::string>{"--vavorezi-port", std::to_string(port_), "--discovery-port",
                                  "0"});
     Json list = Json::array();
-    for (const auto& ip : {ip_, absent_ip_})
-      list.push_back({{"hostname", ip == ip_ ? "sw-lab" : ""},
+    for (const auto& ip : {ip_, tls_ip_, absent_ip_})
+      list.push_back({{"hostname", ip == ip_       ? "sw-lab"
+                                   : ip == tls_ip_ ? "sw-secure"
+                                                   : ""},
                       {"mac_address", ""},
                       {"ip_address", ip},
                       {"status", ""},
@@ -204,7 +213,7 @@ class VAvoreziFieldsTest : public ::testing::Test {
   }
 
   fs::path root_;
-  std::string ip_, absent_ip_;
+  std::string ip_, tls_ip_, absent_ip_;
   std::uint16_t port_ = 0;
   std::unique_ptr<e2e::DevsimProcess> sim_;
   Tavrin_Frame* frame_ = nullptr;
@@ -282,6 +291,48 @@ TEST_F(VAvoreziFieldsTest, LaunchedExplorerShowsTheDeviceAndAppliesAChangedValue
       },
       10s));
   EXPECT_NE(job->response.dump().find("sw-renamed"), std::string::npos) << job->response.dump();
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// The unit is not known to need TLS: the first exchange is refused, the worker switches, marks
+// the unit, and the form is read and applied over TLS from then on.
+TEST_F(VAvoreziFieldsTest, TlsOnlyDeviceIsExploredAndSetOverTls) {
+  make_frame();
+  ASSERT_FALSE(unit_at(tls_ip_)->tls_required());
+  VAvoreziFields* x = launch({tls_ip_});
+  ASSERT_TRUE(x);
+  ASSERT_TRUE(test::run_until([&] { return x->loaded(); }, 15s)) << unit_at(tls_ip_)->status();
+  EXPECT_TRUE(unit_at(tls_ip_)->tls_required());
+  EXPECT_EQ(x->GetTitle().utf8_string(), "VAvorezi " + tls_ip_ + " :: sw-secure");
+
+  select_tab(x->notebook(), "Status");
+  ASSERT_TRUE(test::run_until([&] {
+    auto* s = input<wxSpinCtrl>(x, "/status/uptime");
+    return s && s->GetValue() == 77;
+  }));
+  select_tab(x->notebook(), "Ip settings");
+  ASSERT_TRUE(test::run_until([&] { return text_of(x, "/network/hostname") == "sw-secure"; }));
+  wxButton* apply = apply_button(x, "/network/hostname");
+  ASSERT_TRUE(apply);
+  input<wxTextCtrl>(x, "/network/hostname")->SetValue("sw-secure-2");
+  ASSERT_TRUE(ExplorerRows::marked_changed(apply));
+  click(apply);
+  ASSERT_TRUE(test::run_until([&] { return !ExplorerRows::marked_changed(apply); }, 10s));
+
+  // Read back through a job of its own: the device kept the value.
+  e2e::BusRecorder recorder(frame_->bus());
+  auto job = make_job(unit_at(tls_ip_),
+                      std::make_shared<Command>(param(x, "/network/hostname")->get_command()));
+  frame_->engine().queue_job("vavorezi", job);
+  ASSERT_TRUE(test::run_until(
+      [&] {
+        std::lock_guard l(recorder.m);
+        for (std::size_t i = 0; i < recorder.responses.size(); ++i)
+          if (recorder.response_jobs[i] == job) return true;
+        return false;
+      },
+      10s));
+  EXPECT_NE(job->response.dump().find("sw-secure-2"), std::string::npos) << job->response.dump();
   EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
