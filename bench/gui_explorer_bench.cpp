@@ -1,6 +1,9 @@
 // The VAvorezi explorer on a large descriptor: 2,000 parameters across 20 tabs plus a tab with a
 // 64-item array. Measures the time from a loaded descriptor to the first painted form, the time
 // to build and paint each further tab and array item, and the memory the open window takes.
+// A long page shows its first rows at once and gets the rest a few rows per turn of the event
+// loop: "shown" is the time until the page is painted with its first rows, "complete" the time
+// until every row exists.
 // Needs a display (xvfb-run -a). Goals: first paint < 300 ms; each further tab < 100 ms.
 #include <algorithm>
 #include <chrono>
@@ -27,6 +30,12 @@ double ms_since(Clock::time_point t0) {
 
 void settle() {
   for (int i = 0; i < 3; ++i) wxTheApp->Yield(true);
+}
+
+// Runs the event loop until the window has built every row it started.
+void until_built(tavrin::VAvoreziFields* window) {
+  do settle();
+  while (window->building());
 }
 
 // Resident memory in KiB (0 where the figure is not available).
@@ -85,18 +94,20 @@ class BenchApp : public wxApp {
     window->Show();
     window->load_vavorezi_config();  // what the first timer tick does for a loaded unit
     window->Update();
-    settle();
     const double first_paint = ms_since(t0);
+    until_built(window);
+    const double first_complete = ms_since(t0);
     const long rss_open = rss_kib();
 
     wxNotebook* tabs = window->notebook();
-    std::vector<double> tab_ms;
+    std::vector<double> tab_ms, tab_complete_ms;
     for (std::size_t i = 1; i < tabs->GetPageCount(); ++i) {
       const auto t = Clock::now();
       tabs->SetSelection(i);
       window->Update();
-      settle();
       tab_ms.push_back(ms_since(t));
+      until_built(window);
+      tab_complete_ms.push_back(ms_since(t));
     }
     // The array tab is the last one; its first item was built with it.
     auto* items = dynamic_cast<wxNotebook*>(
@@ -106,7 +117,7 @@ class BenchApp : public wxApp {
       const auto t = Clock::now();
       items->SetSelection(i);
       window->Update();
-      settle();
+      until_built(window);
       item_ms.push_back(ms_since(t));
     }
     const long rss_all = rss_kib();
@@ -120,10 +131,14 @@ class BenchApp : public wxApp {
       return v.empty() ? 0.0 : s / static_cast<double>(v.size());
     };
     std::printf("explorer on 2,000 parameters in 20 tabs + a 64-item array\n");
-    std::printf("  first paint after load: %8.1f ms (goal < 300 ms, ratio %.2f)\n", first_paint,
-                first_paint / 300.0);
-    std::printf("  further tabs (%zu): mean %6.1f ms, worst %6.1f ms (goal < 100 ms, ratio %.2f)\n",
-                tab_ms.size(), mean(tab_ms), worst(tab_ms), worst(tab_ms) / 100.0);
+    std::printf(
+        "  first paint after load: %8.1f ms (goal < 300 ms, ratio %.2f); complete %.1f ms\n",
+        first_paint, first_paint / 300.0, first_complete);
+    std::printf(
+        "  further tabs (%zu) shown: mean %6.1f ms, worst %6.1f ms (goal < 100 ms, ratio %.2f)\n",
+        tab_ms.size(), mean(tab_ms), worst(tab_ms), worst(tab_ms) / 100.0);
+    std::printf("  further tabs complete (100 rows): mean %6.1f ms, worst %6.1f ms\n",
+                mean(tab_complete_ms), worst(tab_complete_ms));
     std::printf("  array items (%zu): mean %6.1f ms, worst %6.1f ms (goal < 100 ms, ratio %.2f)\n",
                 item_ms.size(), mean(item_ms), worst(item_ms), worst(item_ms) / 100.0);
     std::printf("  memory: +%ld KiB with the first tab, +%ld KiB with every tab and item built\n",

@@ -98,6 +98,10 @@ void VAvoreziFields::check_config() {
 void VAvoreziFields::load_vavorezi_config() {
   // Building ends the wait, however it was reached: a later tick must not rebuild the form.
   timer_.Stop();
+  fills_.clear();
+  early_values_.clear();
+  ++fill_generation_;
+  step_pending_ = false;
   rows_.clear();
   hidden_objs_.clear();
   tab_sets_.clear();
@@ -158,30 +162,88 @@ void VAvoreziFields::add_tabs(TabSet& set, const std::vector<ExplorerTab>& tabs)
   });
 }
 
+namespace {
+
+void collect_parameters(const ExplorerBox& box, std::set<const DescriptorParameter*>& out) {
+  for (const auto& row : box.rows)
+    if (row.parameter) out.insert(row.parameter);
+  for (const auto& nested : box.boxes) collect_parameters(nested, out);
+}
+
+}  // namespace
+
 void VAvoreziFields::ensure_page_built(TabSet& set, std::size_t index) {
   if (index >= set.pages.size() || set.pages[index].built) return;
   set.pages[index].built = true;
   // Copied: filling the page may add tab sets, which can move the pages of this one.
   const TabPage page = set.pages[index];
-  page.page->Freeze();
+  PageFill fill;
+  fill.page = page.page;
+  fill.tab = page.tab;
+  fill.filler =
+      std::make_unique<ExplorerRows::BoxFiller>(rows_, page.box, build_page(*root_, page.tab));
+  collect_parameters(fill.filler->box(), fill.parameters);
+  // The newest page goes first: it is the one the user is looking at.
+  fills_.push_back(std::move(fill));
+  auto it = std::prev(fills_.end());
+  const bool complete = fill_page(*it, kFirstRows);
+  if (page.tab.queries_when_built()) query_section(page.tab);
+  if (complete) fills_.erase(it);
+  schedule_fills();
+}
+
+void VAvoreziFields::schedule_fills() {
+  if (fills_.empty()) {
+    early_values_.clear();
+    return;
+  }
+  if (step_pending_) return;
+  step_pending_ = true;
+  CallAfter([this, generation = fill_generation_] { continue_fills(generation); });
+}
+
+bool VAvoreziFields::fill_page(PageFill& fill, std::size_t rows) {
+  fill.page->Freeze();
   const std::size_t first_hidden = hidden_objs_.size();
-  rows_.fill(page.box, build_page(*root_, page.tab), hidden_objs_);
+  const bool complete = fill.filler->fill_some(rows, hidden_objs_);
   if (context_.preferences && context_.preferences->show_hidden)
     for (std::size_t i = first_hidden; i < hidden_objs_.size(); ++i) hidden_objs_[i]->Show();
-  page.page->Layout();
-  page.page->FitInside();
-  page.page->Thaw();
-  if (page.tab.queries_when_built()) query_section(page.tab);
+  fill.page->Layout();
+  fill.page->FitInside();
+  fill.page->Thaw();
+  // Values that came before their rows.
+  for (auto v = early_values_.begin(); v != early_values_.end();)
+    v = rows_.apply(v->second) ? early_values_.erase(v) : std::next(v);
+  return complete;
+}
+
+// One step per turn of the event loop, so the window keeps answering the user in between.
+void VAvoreziFields::continue_fills(unsigned generation) {
+  if (generation != fill_generation_) return;  // the form was rebuilt since
+  step_pending_ = false;
+  if (fills_.empty()) return;
+  auto it = std::prev(fills_.end());
+  if (fill_page(*it, kRowsPerStep)) fills_.erase(it);
+  schedule_fills();
+}
+
+void VAvoreziFields::apply_update(const InputUpdate& update) {
+  if (rows_.apply(update)) return;
+  for (const auto& f : fills_)
+    if (f.parameters.contains(update.parameter)) {
+      early_values_.insert_or_assign(update.parameter, update);
+      return;
+    }
 }
 
 void VAvoreziFields::query_section(const ExplorerTab& tab) {
-  for (const auto& u : populate_constants(tab.general() ? *root_ : *tab.object)) rows_.apply(u);
+  for (const auto& u : populate_constants(tab.general() ? *root_ : *tab.object)) apply_update(u);
   if (auto q = section_query(*root_, tab)) queue(std::move(*q));
 }
 
 void VAvoreziFields::on_query() {
   if (!root_) return;
-  for (const auto& u : populate_constants(*root_)) rows_.apply(u);
+  for (const auto& u : populate_constants(*root_)) apply_update(u);
   queue(big_command(*root_));
 }
 
@@ -210,11 +272,16 @@ void VAvoreziFields::on_command_apply(DescriptorCommand& c) {
 
 void VAvoreziFields::vavorezi_response(const ordered_json& response) {
   if (!root_) return;
-  const ExplorerReply reply = handle_reply(
-      *root_, response, [this](const DescriptorParameter& p) { return rows_.has_input(p); });
+  // A row still waiting to be built counts as shown: its value is kept until the row exists.
+  const ExplorerReply reply = handle_reply(*root_, response, [this](const DescriptorParameter& p) {
+    if (rows_.has_input(p)) return true;
+    for (const auto& f : fills_)
+      if (f.parameters.contains(&p)) return true;
+    return false;
+  });
   if (reply.error_message)
     message(from_utf8(*reply.error_message), from_utf8(std::string(kConnectionErrorTitle)));
-  for (const auto& u : reply.updates) rows_.apply(u);
+  for (const auto& u : reply.updates) apply_update(u);
 }
 
 void VAvoreziFields::on_show_hidden() {

@@ -4,6 +4,10 @@
 // the model's answers into controls and jobs.
 #pragma once
 
+#include <list>
+#include <map>
+#include <set>
+
 #include <functional>
 #include <memory>
 #include <optional>
@@ -64,6 +68,11 @@ class VAvoreziFields : public VAvorezi {
   wxToggleButton* show_hidden_toggle() const { return show_hidden_button; }
   wxButton* query_all_button() const { return query_button; }
   const std::vector<wxWindow*>& hidden_objs() const { return hidden_objs_; }
+  // True while a page is still getting its rows (a long page is built a few rows at a time).
+  bool building() const { return !fills_.empty(); }
+  // Rows built at once when a page is first shown, and per later step.
+  static constexpr std::size_t kFirstRows = 24;
+  static constexpr std::size_t kRowsPerStep = 24;
   // Apply handlers (the rows' buttons call them).
   void on_individual_apply(DescriptorParameter& p);
   void on_chk_apply(DescriptorParameter& p);
@@ -83,7 +92,20 @@ class VAvoreziFields : public VAvorezi {
     std::vector<TabPage> pages;
   };
 
+  // A page whose rows are still being built.
+  struct PageFill {
+    wxScrolledWindow* page = nullptr;
+    ExplorerTab tab;
+    std::unique_ptr<ExplorerRows::BoxFiller> filler;
+    std::set<const DescriptorParameter*> parameters;  // every parameter row it will hold
+  };
+
   void build_notebook();
+  // Builds the next rows of fill; true when the page is complete.
+  bool fill_page(PageFill& fill, std::size_t rows);
+  void continue_fills(unsigned generation);
+  void schedule_fills();
+  void apply_update(const InputUpdate& update);
   void add_tabs(TabSet& set, const std::vector<ExplorerTab>& tabs);
   void ensure_page_built(TabSet& set, std::size_t index);
   void query_section(const ExplorerTab& tab);
@@ -103,6 +125,12 @@ class VAvoreziFields : public VAvorezi {
   std::vector<std::unique_ptr<TabSet>> tab_sets_;
   std::vector<wxWindow*> hidden_objs_;
   ExplorerRows rows_;
+  // Pages being built, the newest (the one just shown) first in line; values that arrived for
+  // their rows before the rows existed.
+  std::list<PageFill> fills_;
+  std::map<const DescriptorParameter*, InputUpdate> early_values_;
+  unsigned fill_generation_ = 0;
+  bool step_pending_ = false;
   SignalBus::Subscription subscription_;
 };
 

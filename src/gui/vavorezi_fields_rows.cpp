@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -209,23 +210,46 @@ void ExplorerRows::add_command_row(wxWindow* parent, wxSizer* sizer, const Explo
 
 void ExplorerRows::fill(wxStaticBoxSizer* sizer, const ExplorerBox& box,
                         std::vector<wxWindow*>& hidden) {
-  wxWindow* parent = sizer->GetStaticBox();
-  for (const auto& row : box.rows) {
-    if (row.command)
-      add_command_row(parent, sizer, row, hidden);
-    else if (row.parameter)
-      add_parameter_row(parent, sizer, row, hidden);
+  BoxFiller(*this, sizer, box).fill_some(SIZE_MAX, hidden);
+}
+
+ExplorerRows::BoxFiller::BoxFiller(ExplorerRows& rows, wxStaticBoxSizer* sizer, ExplorerBox box)
+    : rows_(rows), box_(std::move(box)) {
+  stack_.push_back(Frame{sizer, &box_});
+}
+
+bool ExplorerRows::BoxFiller::fill_some(std::size_t max_rows, std::vector<wxWindow*>& hidden) {
+  std::size_t budget = max_rows;
+  while (!stack_.empty()) {
+    if (budget == 0) return false;
+    Frame& f = stack_.back();
+    wxWindow* parent = f.sizer->GetStaticBox();
+    if (f.next_row < f.box->rows.size()) {
+      const ExplorerRow& row = f.box->rows[f.next_row++];
+      if (row.command)
+        rows_.add_command_row(parent, f.sizer, row, hidden);
+      else if (row.parameter)
+        rows_.add_parameter_row(parent, f.sizer, row, hidden);
+      --budget;
+    } else if (f.next_box < f.box->boxes.size()) {
+      const ExplorerBox& nested = f.box->boxes[f.next_box++];
+      auto* child = new wxStaticBoxSizer(wxVERTICAL, parent, from_utf8(nested.label));
+      f.sizer->Add(child, 0, wxEXPAND | wxALL, 5);
+      --budget;
+      stack_.push_back(Frame{child, &nested});  // f is not used after this
+    } else if (!f.tabs_done) {
+      f.tabs_done = true;
+      if (!f.box->item_tabs.empty()) {
+        auto* notebook = new wxNotebook(parent, wxID_ANY);
+        f.sizer->Add(notebook, 1, wxEXPAND | wxALL, 5);
+        --budget;
+        rows_.handlers_.on_item_tabs(notebook, f.box->item_tabs);
+      }
+    } else {
+      stack_.pop_back();
+    }
   }
-  for (const auto& nested : box.boxes) {
-    auto* child = new wxStaticBoxSizer(wxVERTICAL, parent, from_utf8(nested.label));
-    fill(child, nested, hidden);
-    sizer->Add(child, 0, wxEXPAND | wxALL, 5);
-  }
-  if (!box.item_tabs.empty()) {
-    auto* notebook = new wxNotebook(parent, wxID_ANY);
-    sizer->Add(notebook, 1, wxEXPAND | wxALL, 5);
-    handlers_.on_item_tabs(notebook, box.item_tabs);
-  }
+  return true;
 }
 
 const ExplorerRows::ParameterRow* ExplorerRows::parameter_row(const DescriptorParameter& p) const {
@@ -244,9 +268,9 @@ std::optional<ExplorerRows::Node> ExplorerRows::node_of(wxWindow* control) const
   return it->second;
 }
 
-void ExplorerRows::apply(const InputUpdate& u) {
+bool ExplorerRows::apply(const InputUpdate& u) {
   auto it = parameters_.find(u.parameter);
-  if (it == parameters_.end()) return;
+  if (it == parameters_.end()) return false;
   const ParameterRow& row = it->second;
   programmatic_ = true;
   switch (u.kind) {
@@ -273,6 +297,7 @@ void ExplorerRows::apply(const InputUpdate& u) {
   }
   programmatic_ = false;
   if (u.restores_apply_colour && row.apply) mark_changed(row.apply, false);
+  return true;
 }
 
 ordered_json ExplorerRows::input_value(const DescriptorParameter& p) const {

@@ -52,13 +52,39 @@ class ExplorerRows {
   // appended to hidden, in creation order.
   void fill(wxStaticBoxSizer* sizer, const ExplorerBox& box, std::vector<wxWindow*>& hidden);
 
+  // Fills a box a few rows at a time, in the order fill uses, so a long page can show its first
+  // rows before the rest exist. A nested box or an item tab control counts as one row.
+  class BoxFiller {
+   public:
+    BoxFiller(ExplorerRows& rows, wxStaticBoxSizer* sizer, ExplorerBox box);
+    BoxFiller(const BoxFiller&) = delete;
+    BoxFiller& operator=(const BoxFiller&) = delete;
+    // Builds up to max_rows more rows; true once everything is built.
+    bool fill_some(std::size_t max_rows, std::vector<wxWindow*>& hidden);
+    bool done() const { return stack_.empty(); }
+    const ExplorerBox& box() const { return box_; }
+
+   private:
+    struct Frame {
+      wxStaticBoxSizer* sizer = nullptr;
+      const ExplorerBox* box = nullptr;
+      std::size_t next_row = 0;
+      std::size_t next_box = 0;
+      bool tabs_done = false;
+    };
+    ExplorerRows& rows_;
+    ExplorerBox box_;  // frames point into it
+    std::vector<Frame> stack_;
+  };
+
   bool has_input(const DescriptorParameter& p) const { return parameters_.contains(&p); }
   const ParameterRow* parameter_row(const DescriptorParameter& p) const;
   const CommandRow* command_row(const DescriptorCommand& c) const;
   std::optional<Node> node_of(wxWindow* control) const;
 
-  // Puts a value into its input without counting as a change.
-  void apply(const InputUpdate& update);
+  // Puts a value into its input without counting as a change. False when the parameter has no
+  // input (yet).
+  bool apply(const InputUpdate& update);
   // What a parameter's input holds, as its apply would send it (null when it cannot say).
   ordered_json input_value(const DescriptorParameter& p) const;
   std::optional<int> choice_selection(const DescriptorParameter& p) const;

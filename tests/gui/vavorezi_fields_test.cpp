@@ -24,6 +24,7 @@
 #include <wx/textctrl.h>
 #include <wx/tglbtn.h>
 
+#include "core/signals.hpp"
 #include "e2e/support/devsim_process.cpp"
 #include "e2e/support/vavorezi_harness.hpp"
 #include "gui/support/frame_actions.hpp"
@@ -387,6 +388,44 @@ TEST_F(VAvoreziFieldsTest, ImportedDescriptorShowsConstantsHiddenRowsAndDownload
                                   "|JSON Files (*.json;)|*.json");
   EXPECT_EQ(tavrin::testing::read_text(out), descriptor_file_text(unit->vavorezi_config()));
   EXPECT_EQ(frame_->get_preferences().last_descriptor_path, out.parent_path().string());
+}
+
+// A long page shows its first rows at once and gets the rest over the next turns of the event
+// loop; a device value that arrives for a row not built yet lands in it once the row exists.
+TEST_F(VAvoreziFieldsTest, ALongPageIsBuiltInStepsAndKeepsValuesForRowsStillToCome) {
+  make_frame();
+  Json many = {{".kind", "obj"}, {".name", "Many"}};
+  for (int i = 0; i < 80; ++i)
+    many["p" + std::to_string(i)] = {{".kind", "param"},
+                                     {".name", "Setting " + std::to_string(i)},
+                                     {".type", "STRING"},
+                                     {".access", "rw"}};
+  const Json descriptor = {{".kind", "obj"}, {".name", "Long"}, {"many", many}};
+  const fs::path file = root_ / "long.json";
+  std::ofstream(file) << descriptor.dump(4);
+  chosen_file_ = wxString::FromUTF8(file.string());
+  UnitPtr unit = frame_->on_import_descriptor();
+  ASSERT_TRUE(unit);
+  ASSERT_EQ(explorers().size(), 1u);
+  VAvoreziFields* x = explorers().front();
+  // The only tab is built with the form: its first rows exist before the event loop runs again.
+  x->load_vavorezi_config();
+  ASSERT_EQ(tab_labels(x->notebook()), std::vector<std::string>{"Many"});
+  EXPECT_TRUE(x->building());
+  EXPECT_TRUE(x->rows().has_input(*param(x, "/many/p0")));
+  EXPECT_FALSE(x->rows().has_input(*param(x, "/many/p79")));
+
+  // The device answers before the last row exists.
+  frame_->bus().publish(VAvoreziResponse{make_job(unit, std::make_shared<Command>()),
+                                         unit->ip_address(), std::nullopt, nullptr, std::nullopt,
+                                         Json::parse(R"([{"path": "/many/p79", "value": "late"},
+                                    {"path": "/many/p1", "value": "early"}])")});
+  ASSERT_TRUE(test::run_until([&] { return !x->building(); }, 10s));
+  for (int i = 0; i < 80; ++i)
+    EXPECT_TRUE(x->rows().has_input(*param(x, "/many/p" + std::to_string(i)))) << i;
+  EXPECT_EQ(text_of(x, "/many/p1"), "early");
+  EXPECT_EQ(text_of(x, "/many/p79"), "late");
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
 TEST_F(VAvoreziFieldsTest, UnreadableDescriptorShowsTheFailureAndClosingDropsLateReplies) {
