@@ -7,6 +7,7 @@
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
+#include <wx/panel.h>
 #include <wx/spinctrl.h>
 #include <wx/statbox.h>
 #include <wx/stattext.h>
@@ -35,6 +36,13 @@ wxStaticText* make_label(wxWindow* parent, const ExplorerRow& row) {
   label->SetMinSize(wxSize(std::max(kLabelMinWidth, label->GetBestSize().GetWidth()), -1));
   if (row.label_tooltip) label->SetToolTip(from_utf8(*row.label_tooltip));
   return label;
+}
+
+// Each row lives in a panel of its own. GTK restyles the siblings of a widget added to a
+// container, so with every control of a page in one container each new row cost more than the
+// last; a panel per row keeps the cost of a row the same however long the page is.
+wxPanel* row_panel(wxWindow* parent) {
+  return new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
 }
 
 int clamp_int(double v) {
@@ -121,18 +129,18 @@ void ExplorerRows::mark_on_change(wxWindow* control, const ExplorerInput& shape,
 void ExplorerRows::add_parameter_row(wxWindow* parent, wxSizer* sizer, const ExplorerRow& row,
                                      std::vector<wxWindow*>& hidden) {
   DescriptorParameter* p = row.parameter;
+  if (row.input.kind == InputKind::none) {
+    logger()->critical("Result UI is none for param: {}", p->name);
+    return;
+  }
+  wxPanel* panel = row_panel(parent);
+  parent = panel;
   auto* line = new wxBoxSizer(wxHORIZONTAL);
   auto* label = make_label(parent, row);
   line->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
-  std::vector<wxWindow*> made{label};
+  std::vector<wxWindow*> made{panel, label};
 
   wxWindow* input = make_input(parent, row.input);
-  if (!input) {
-    logger()->critical("Result UI is none for param: {}", p->name);
-    label->Destroy();
-    delete line;
-    return;
-  }
   made.push_back(input);
   wxButton* apply = nullptr;
   if (row.input.kind == InputKind::check) {
@@ -161,7 +169,8 @@ void ExplorerRows::add_parameter_row(wxWindow* parent, wxSizer* sizer, const Exp
   mark_on_change(input, row.input, apply);
   window_lookup_[input] = p;
   parameters_[p] = ParameterRow{Input{row.input, input}, apply};
-  sizer->Add(line, 0, wxEXPAND);
+  panel->SetSizer(line);
+  sizer->Add(panel, 0, wxEXPAND);
   if (row.hidden)
     for (wxWindow* w : made) {
       w->Hide();
@@ -172,11 +181,13 @@ void ExplorerRows::add_parameter_row(wxWindow* parent, wxSizer* sizer, const Exp
 void ExplorerRows::add_command_row(wxWindow* parent, wxSizer* sizer, const ExplorerRow& row,
                                    std::vector<wxWindow*>& hidden) {
   DescriptorCommand* c = row.command;
+  wxPanel* panel = row_panel(parent);
+  parent = panel;
   auto* line = new wxBoxSizer(wxHORIZONTAL);
   auto* label = make_label(parent, row);
   line->Add(label, 0, wxALIGN_CENTER_VERTICAL | wxALL, 5);
   line->AddStretchSpacer(1);
-  std::vector<wxWindow*> made{label};
+  std::vector<wxWindow*> made{panel, label};
   CommandRow out;
   for (std::size_t i = 0; i < row.arguments.size(); ++i) {
     const ExplorerInput& shape = row.arguments[i];
@@ -200,7 +211,8 @@ void ExplorerRows::add_command_row(wxWindow* parent, wxSizer* sizer, const Explo
   // Arguments point at their command's Apply button, as parameters do at theirs.
   for (auto& a : c->arguments) a->apply_btn = out.apply;
   commands_[c] = std::move(out);
-  sizer->Add(line, 0, wxEXPAND);
+  panel->SetSizer(line);
+  sizer->Add(panel, 0, wxEXPAND);
   if (row.hidden)
     for (wxWindow* w : made) {
       w->Hide();

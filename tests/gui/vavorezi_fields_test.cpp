@@ -253,8 +253,9 @@ TEST_F(VAvoreziFieldsTest, LaunchedExplorerShowsTheDeviceAndAppliesAChangedValue
   select_tab(x->notebook(), "Relays");
   ASSERT_TRUE(test::run_until([&] { return input<wxTextCtrl>(x, "/relay/1/label") != nullptr; }));
   EXPECT_FALSE(x->rows().has_input(*param(x, "/relay/2/label")));
-  auto* relays = dynamic_cast<wxNotebook*>(
-      input<wxTextCtrl>(x, "/relay/1/label")->GetParent()->GetParent()->GetParent());
+  wxNotebook* relays = nullptr;  // the item tabs holding the first relay's rows
+  for (wxWindow* w = input<wxTextCtrl>(x, "/relay/1/label"); w && !relays; w = w->GetParent())
+    relays = dynamic_cast<wxNotebook*>(w);
   ASSERT_TRUE(relays);
   EXPECT_EQ(relays->GetPageCount(), 8u);
   select_tab(relays, relays->GetPageText(1).utf8_string());
