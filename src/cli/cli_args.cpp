@@ -158,6 +158,17 @@ input.
 Options:
   --port N    the port to listen on, 0 to 65535 (default 8000)
 )"},
+      {"check", R"(Usage: tavrin-cli check FILE...
+
+Reads each command file as Tavrin loads it and runs the configuration editor's checks over
+it. Prints one line per field the editor would mark red:
+  {"file": "...", "command": "<command name>"|null, "field": "...", "message": "..."}
+command is null for the configuration name; field names the place in the command, e.g.
+"steps[2].command", "steps[0].timeout", "steps[4].regex[0]", "columns[1].width" (counted from
+0); message is the editor's tool tip. A file Tavrin would refuse to load gives one line
+  {"file": "...", "error": "<the loader's reason>"}
+Exit status: 0 when no field is marked and every file loads, 1 otherwise, 2 on bad input.
+)"},
   };
   return texts;
 }
@@ -175,6 +186,7 @@ Usage:
   tavrin-cli set IP PATH VALUE [--target T]
   tavrin-cli ping IP... [--seconds N] [--log-dir DIR]
   tavrin-cli serve DIR [--port N]
+  tavrin-cli check FILE...
   tavrin-cli SUBCOMMAND --help
 
 Exit status: 0 when everything ended well, 1 when a unit or listener failed, 2 on bad input.
@@ -359,6 +371,9 @@ void take_positionals(CliOptions& o, const std::vector<std::string>& p) {
   } else if (sub == "serve") {
     if (p.size() != 1) throw UsageError("serve needs exactly one folder");
     o.directory = non_empty("DIR", p[0]);
+  } else if (sub == "check") {
+    if (p.empty()) throw UsageError("check needs at least one command file");
+    o.files = p;
   }
 }
 

@@ -19,7 +19,7 @@ struct UsageError : std::runtime_error {
 };
 
 struct CliOptions {
-  // run, single, descriptor, sub-devices, send-file, discover, explore, set, ping, serve
+  // run, single, descriptor, sub-devices, send-file, discover, explore, set, ping, serve, check
   std::string subcommand;
 
   // Common to every subcommand.
@@ -58,6 +58,8 @@ struct CliOptions {
   // serve
   std::string directory;
   std::uint16_t http_port = 8000;
+  // check: the command files
+  std::vector<std::string> files;
 };
 
 struct ParsedArgs {

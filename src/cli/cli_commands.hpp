@@ -21,6 +21,8 @@ int explore_subcommand(const CliOptions& options, CliEngine& engine);
 int set_subcommand(const CliOptions& options, CliEngine& engine);
 int ping_subcommand(const CliOptions& options, CliEngine& engine);
 int serve_subcommand(const CliOptions& options, CliEngine& engine);
+// Needs no engine: it only reads files.
+int check_subcommand(const CliOptions& options);
 
 // Downloads the descriptor of the unit (or of --target through it) as the explorer's opening
 // does; returns the unit holding it, or null after printing the unit's status on standard error.

@@ -56,6 +56,16 @@ int main(int argc, char** argv) {
   }
   const CliOptions& options = parsed.options;
   if (!options.verbose) tavrin::log::set_level_floor(spdlog::level::err);
+  // Checking files starts no engine: no sockets, no worker threads.
+  if (options.subcommand == "check") {
+    int status = 1;
+    try {
+      status = check_subcommand(options);
+    } catch (const std::exception& e) {
+      std::fprintf(stderr, "tavrin-cli: %s\n", e.what());
+    }
+    end_process(status);
+  }
 
   CliEngine engine(options);
   int status = 2;

@@ -27,6 +27,7 @@
 #include <gtest/gtest.h>
 #include <nlohmann/json.hpp>
 
+#include "core/config_validation.hpp"
 #include "core/json_text.hpp"
 #include "net/udp_socket.hpp"
 #include "support/busybox_telnetd.hpp"
@@ -246,6 +247,8 @@ TEST(CliUsage, BadInputGetsOneLineAndStatusTwo) {
       {{"serve", ".", "--port", "65536"}, "invalid value '65536' for --port"},
       {{"serve", ".", "--port", "80a"}, "invalid value '80a' for --port"},
       {{"serve", ".", "--seconds", "3"}, "unknown option --seconds for serve"},
+      {{"check"}, "check needs at least one command file"},
+      {{"check", "--fast", vz}, "unknown option --fast for check"},
   };
   for (const auto& c : cases) {
     std::string shown;
@@ -264,7 +267,7 @@ TEST(CliUsage, BadInputGetsOneLineAndStatusTwo) {
 
 TEST(CliUsage, EverySubcommandHasItsHelp) {
   for (const std::string sub : {"run", "single", "descriptor", "sub-devices", "send-file",
-                                "discover", "explore", "set", "ping", "serve"}) {
+                                "discover", "explore", "set", "ping", "serve", "check"}) {
     SCOPED_TRACE(sub);
     CliResult r = run_cli({sub, "--help"});
     EXPECT_EQ(r.status, 0);
@@ -277,6 +280,69 @@ TEST(CliUsage, EverySubcommandHasItsHelp) {
   EXPECT_NE(overview.out.find("tavrin-cli discover"), std::string::npos);
   EXPECT_NE(overview.out.find("tavrin-cli ping IP..."), std::string::npos);
   EXPECT_NE(overview.out.find("tavrin-cli serve DIR"), std::string::npos);
+}
+
+// ---- checking command files ----
+
+fs::path check_fixture(const std::string& name) {
+  return fs::path(TAVRIN_SOURCE_DIR) / "tests" / "e2e" / "fixtures" / "check" / name;
+}
+
+Json mark_line(const std::string& file, const Json& command, const std::string& field,
+               const std::string& message) {
+  return Json{{"file", file}, {"command", command}, {"field", field}, {"message", message}};
+}
+
+TEST(CliCheck, ShippedExamplesCheckClean) {
+  std::vector<std::string> args = {"check"};
+  for (const char* name :
+       {"VX-RX_TX.json", "DEZiro4v60.json", "VAvorezi.json", "VID-1300.json", "ZIRedaro.json"})
+    args.push_back(default_config(name).string());
+  CliResult r = run_cli(args);
+  EXPECT_EQ(r.status, 0) << r.err;
+  EXPECT_EQ(r.out, "");
+  EXPECT_EQ(r.err, "");
+}
+
+TEST(CliCheck, EveryMarkedFieldIsOneLineInTheEditorsOrder) {
+  const std::string f = check_fixture("marked.json").string();
+  CliResult r = run_cli({"check", f});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  const std::vector<Json> expected = {
+      mark_line(f, nullptr, "configuration_name", "Must not be blank"),
+      mark_line(f, "Read Firmware", "steps[0].command", "Must not be blank"),
+      mark_line(f, "Read Firmware", "steps[1].timeout", "Must be a number"),
+      mark_line(f, "Read Firmware", "steps[2].regex[0]", regex_tip()),
+      mark_line(f, "Read Firmware", "columns[0].attribute", "Must reference a regex capture group"),
+      mark_line(f, "Read Firmware", "columns[0].width", "Width of 0 will not be shown"),
+      mark_line(f, "Set Level", "warning", "Must not be blank"),
+      mark_line(f, "Set Level", "steps[0].attribute",
+                "Must match an existing user input display name"),
+  };
+  EXPECT_EQ(json_lines(r.out), expected);
+}
+
+TEST(CliCheck, RefusedFilesGiveTheLoadersReasonAndTheOthersAreStillChecked) {
+  const std::string shape = check_fixture("wrong_shape.json").string();
+  const std::string not_json = check_fixture("not_json.json").string();
+  const std::string absent = check_fixture("absent.json").string();
+  const std::string clean = default_config("VAvorezi.json").string();
+  CliResult r = run_cli({"check", shape, clean, not_json, absent});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto lines = json_lines(r.out);
+  ASSERT_EQ(lines.size(), 3u) << r.out;
+  const Json shape_line = {{"file", shape},
+                           {"error", "commands[0].steps: expected an array, found object"}};
+  EXPECT_EQ(lines[0], shape_line);
+  EXPECT_EQ(lines[1]["file"], not_json);
+  EXPECT_NE(lines[1]["error"].get<std::string>().find("parse error"), std::string::npos)
+      << lines[1];
+  EXPECT_EQ(lines[2], (Json{{"file", absent}, {"error", "cannot open the file"}}));
+
+  // A refused file alone is a failure too.
+  EXPECT_EQ(run_cli({"check", shape}).status, 1);
 }
 
 // ---- the engine against the simulator ----
