@@ -1,6 +1,8 @@
 // MultiPing: columns, the bottom row's handlers, the context menu and the redraw timer.
 #include "gui/multi_ping.hpp"
 
+#include <algorithm>
+
 #include "core/signals.hpp"
 #include "gui/ping_detail.hpp"
 
@@ -8,8 +10,11 @@ namespace tavrin {
 
 namespace {
 
-ColumnSpec<PingUnitPtr> column(const char* title, int width,
+// The designed widths cut "Successful Pings" in the usual fonts; a heading never gets less than
+// its own width.
+ColumnSpec<PingUnitPtr> column(wxWindow* list, const char* title, int width,
                                std::function<std::string(const PingUnitPtr&)> getter) {
+  width = std::max(width, list->GetTextExtent(title).x + 30);
   return {title, Align::Center, width, false, std::move(getter), {}};
 }
 
@@ -19,13 +24,17 @@ MultiPing::MultiPing(wxWindow* parent, std::shared_ptr<MultiPing_Model> model, S
     : MultiPingLayout(parent), model_(std::move(model)) {
   using Row = PingUnitPtr;
   ping_list->set_columns({
-      column("IP", 100, [](const Row& t) { return t->ip_address; }),
-      column("MAC", 130, [](const Row& t) { return t->mac_address; }),
-      column("Hostname", 130, [](const Row& t) { return t->hostname; }),
-      column("Serial", 150, [](const Row& t) { return t->serial; }),
-      column("Successful Pings", 110, [](const Row& t) { return std::to_string(t->success()); }),
-      column("Failed Pings", 80, [](const Row& t) { return std::to_string(t->failed()); }),
+      column(ping_list, "IP", 100, [](const Row& t) { return t->ip_address; }),
+      column(ping_list, "MAC", 130, [](const Row& t) { return t->mac_address; }),
+      column(ping_list, "Hostname", 130, [](const Row& t) { return t->hostname; }),
+      column(ping_list, "Serial", 150, [](const Row& t) { return t->serial; }),
+      column(ping_list, "Successful Pings", 110,
+             [](const Row& t) { return std::to_string(t->success()); }),
+      column(ping_list, "Failed Pings", 80,
+             [](const Row& t) { return std::to_string(t->failed()); }),
   });
+  // Wide enough for every column when the headings needed more than their designed widths.
+  SetSize(std::max(GetSize().x, ping_list->get_best_width() + 12), GetSize().y);
   log_folder_label->SetLabel(wxString::FromUTF8(model_->log_folder().string()));
   log_folder_label->SetToolTip(log_folder_label->GetLabel());
   log_to_file_check->SetValue(model_->logging());

@@ -1,22 +1,28 @@
 // PingDetail: the results list, "Refresh" and the auto-update timer.
 #include "gui/ping_detail.hpp"
 
+#include <algorithm>
+
 namespace tavrin {
 
 PingDetail::PingDetail(wxWindow* parent, PingUnitPtr target)
     : PingDetailLayout(parent, "Details View for " + wxString::FromUTF8(target->ip_address)),
       target_(std::move(target)) {
   using Row = PingResultPtr;
+  // Six digits of microseconds do not fit the designed 180 pixels in every font.
+  const int time_width =
+      std::max(180, results_list->GetTextExtent("00-00-0000 00:00:00.000000").x + 16);
   results_list->set_columns({
       {"Time",
        Align::Center,
-       180,
+       time_width,
        false,
        [](const Row& r) { return format_ping_detail_time(r->ping_time); },
        {}},
       {"ms Delay", Align::Center, 80, false, [](const Row& r) { return r->ms_delay; }, {}},
       {"Success", Align::Center, 80, false, [](const Row& r) { return r->success; }, {}},
   });
+  SetSize(std::max(GetSize().x, results_list->get_best_width() + 12), GetSize().y);
   load();
   CentreOnScreen();
 

@@ -59,6 +59,15 @@ std::string cell(ObjectListView<T>* view, unsigned row, unsigned col) {
   return value.GetString().utf8_string();
 }
 
+// Every heading fits its column, with room for the header's own padding.
+template <class T>
+void expect_headings_whole(ObjectListView<T>* view) {
+  for (unsigned i = 0; i < view->control()->GetColumnCount(); ++i) {
+    const auto* c = view->control()->GetColumn(i);
+    EXPECT_GE(c->GetWidth(), view->GetTextExtent(c->GetTitle()).x + 20) << c->GetTitle();
+  }
+}
+
 template <class T>
 std::vector<std::string> column_titles(ObjectListView<T>* view) {
   std::vector<std::string> out;
@@ -254,6 +263,9 @@ TEST_F(ToolsWindows, MonitorCountsResetsLogsAndStopsEveryPingerWhenClosed) {
   EXPECT_EQ(detail->GetTitle(), "Details View for 127.0.0.1");
   EXPECT_EQ(column_titles(detail->list()),
             (std::vector<std::string>{"Time", "ms Delay", "Success"}));
+  EXPECT_GE(detail->list()->control()->GetColumn(0)->GetWidth(),
+            detail->list()->GetTextExtent("00-00-0000 00:00:00.000000").x + 10)
+      << "the time is shown whole";
   ASSERT_GE(detail->list()->get_objects().size(), 2u);
   EXPECT_TRUE(detail->list()->get_selected_objects().empty());
   EXPECT_TRUE(std::regex_match(cell(detail->list(), 0, 0),
@@ -269,6 +281,16 @@ TEST_F(ToolsWindows, MonitorCountsResetsLogsAndStopsEveryPingerWhenClosed) {
   ASSERT_EQ(detail->list()->get_selected_objects().size(), 1u);
   EXPECT_EQ(detail->list()->get_selected_objects()[0], detail->list()->get_objects().back());
 
+  if (std::getenv("TAVRIN_SHOTS_DIR")) {
+    // Without a window manager, pixels of the windows it overlaps can stay in the picture:
+    // those are hidden while it is photographed.
+    monitor->Hide();
+    f->Hide();
+    save_shot(detail, "PingDetail");
+    f->Show();
+    monitor->Show();
+  }
+
   // Auto update reloads once a second and keeps the newest selected.
   detail->auto_update_box()->SetValue(true);
   wxCommandEvent check(wxEVT_CHECKBOX, detail->auto_update_box()->GetId());
@@ -281,7 +303,6 @@ TEST_F(ToolsWindows, MonitorCountsResetsLogsAndStopsEveryPingerWhenClosed) {
   ASSERT_EQ(detail->list()->get_selected_objects().size(), 1u);
   EXPECT_EQ(detail->list()->get_selected_objects()[0], detail->list()->get_objects().back());
   save_shot(monitor, "MultiPing");
-  save_shot(detail, "PingDetail");
   detail->Close();
 
   // "Reset Selected" with nothing selected changes nothing; with a row selected it zeroes it.
