@@ -37,9 +37,20 @@ PingDetail::~PingDetail() {
 }
 
 void PingDetail::load() {
+  auto history = target_->ping_data();
+  const auto& shown = results_list->get_objects();
+  // While pinging goes on the history only grows: the new results are appended, so the rows
+  // already there are neither rebuilt nor repainted once a second.
+  const bool grown = !shown.empty() && history.size() >= shown.size() &&
+                     history.front().ping_time == shown.front()->ping_time &&
+                     history[shown.size() - 1].ping_time == shown.back()->ping_time;
+  if (grown) {
+    for (std::size_t i = shown.size(); i < history.size(); ++i)
+      results_list->add_object(std::make_shared<const Ping_Data_Unit>(std::move(history[i])));
+    return;
+  }
   std::vector<PingResultPtr> rows;
-  for (auto& r : target_->ping_data())
-    rows.push_back(std::make_shared<const Ping_Data_Unit>(std::move(r)));
+  for (auto& r : history) rows.push_back(std::make_shared<const Ping_Data_Unit>(std::move(r)));
   results_list->set_objects(std::move(rows));
 }
 

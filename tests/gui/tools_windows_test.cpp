@@ -303,7 +303,12 @@ TEST_F(ToolsWindows, MonitorCountsResetsLogsAndStopsEveryPingerWhenClosed) {
   ASSERT_EQ(detail->list()->get_selected_objects().size(), 1u);
   EXPECT_EQ(detail->list()->get_selected_objects()[0], detail->list()->get_objects().back());
   save_shot(monitor, "MultiPing");
+  // After a reset the next refresh shows the new history only.
+  f->ping_model().reset(list->get_objects()[0]);
+  click(detail->refresh());
+  EXPECT_LE(detail->list()->get_objects().size(), 1u);
   detail->Close();
+  ASSERT_TRUE(run_until([&] { return count_of(list, 0, 4) >= 2; }, 10s));
 
   // "Reset Selected" with nothing selected changes nothing; with a row selected it zeroes it.
   list->select_objects({});
