@@ -1,9 +1,9 @@
-// The main window's actions that open windows of their own over the engine's units. Features
-// that have not been built yet answer with a short notice instead of doing nothing silently.
+// The main window's actions that open windows of their own over the engine's units.
 #include "gui/engine_runners.hpp"
 
 #include <wx/defs.h>
 
+#include "gui/multi_ping.hpp"
 #include "gui/single_command.hpp"
 #include "gui/sub_device_list.hpp"
 #include "gui/tavrin_frame.hpp"
@@ -11,17 +11,13 @@
 
 namespace tavrin {
 
-namespace {
-
-void not_available(Tavrin_Frame& frame, const wxString& what) {
-  frame.hooks().message_box(what + " is not available yet.", "Tavrin", wxOK);
-}
-
-}  // namespace
-
 void on_ping_devices(Tavrin_Frame& frame) {
   if (frame.check_for_none_selected()) return;
-  not_available(frame, "Ping");
+  MultiPing* monitor = frame.multi_ping();
+  if (!monitor->IsShown()) monitor->CentreOnParent();
+  monitor->Show();
+  monitor->Raise();
+  frame.ping_model().add(frame.list_view()->get_selected_objects());
 }
 
 void on_telnet_terminal(Tavrin_Frame& frame) {

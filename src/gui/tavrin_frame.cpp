@@ -25,6 +25,7 @@
 #include "gui/engine_runners.hpp"
 #include "gui/multiple_progress.hpp"
 #include "gui/widgets/sound_player.hpp"
+#include "tools/multi_ping_model.hpp"
 
 namespace tavrin {
 
@@ -111,6 +112,7 @@ Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
   on_refresh_olv();
   transfer_progress_ = std::make_unique<TransferProgress>(
       this, bus(), [this](const UnitPtr& u) { refresh_unit_status(u); });
+  create_tools();
 
   link_ =
       new wxHyperlinkCtrl(status_bar, wxID_ANY, "Configuration Files", "file://" + storage_path);
@@ -143,6 +145,8 @@ Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
 
 Tavrin_Frame::~Tavrin_Frame() {
   subscriptions_.clear();
+  // Without the "Shutdown" of a normal exit (tests destroy windows), pinging stops here.
+  if (ping_model_) ping_model_->shutdown();
 }
 
 void Tavrin_Frame::post(std::function<void()> fn) {

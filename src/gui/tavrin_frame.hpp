@@ -26,6 +26,9 @@
 
 namespace tavrin {
 
+class MultiPing;
+class MultiPing_Model;
+class SimpleHttpServerWindow;
 class StateFile;
 class TransferProgress;
 class VAvoreziFields;
@@ -132,6 +135,16 @@ class Tavrin_Frame : public TavrinFrame {
   ExplorerContext explorer_context();
   void play_arrival_sound();
 
+  // Tools: the multi-ping monitor with its model (made at start, hidden) and the HTTP server
+  // window (made on first use); both are kept for the life of the window, shown and hidden.
+  MultiPing_Model& ping_model() { return *ping_model_; }
+  MultiPing* multi_ping() const { return multi_ping_; }
+  SimpleHttpServerWindow* http_server_window() const { return http_server_window_; }
+  // Tools "Simple HTTP Server": the window, made on first use, shown with an empty log.
+  void on_simple_http_server();
+  // Hides the server window if there is one (the window calls it when it closes).
+  void simple_http_server_shutdown();
+
  private:
   void bind_menus();
   void build_context_menu();
@@ -141,6 +154,7 @@ class Tavrin_Frame : public TavrinFrame {
   void post(std::function<void()> fn);  // to the UI thread, dropped once the frame is gone
   int message(const wxString& text, const wxString& caption, long style);
   void shutdown_and_exit();
+  void create_tools();
 
   std::string storage_path;
   Preferences preferences;
@@ -159,6 +173,9 @@ class Tavrin_Frame : public TavrinFrame {
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<TransferProgress> transfer_progress_;
   std::vector<SignalBus::Subscription> subscriptions_;
+  std::shared_ptr<MultiPing_Model> ping_model_;
+  MultiPing* multi_ping_ = nullptr;                       // a child window
+  SimpleHttpServerWindow* http_server_window_ = nullptr;  // a child window, once made
 };
 
 }  // namespace tavrin

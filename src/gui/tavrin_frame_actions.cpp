@@ -44,7 +44,7 @@ void Tavrin_Frame::bind_menus() {
   on(ping_devices_item, [this] { on_ping_devices(*this); });
   on(add_line_item, [this] { on_add_line_item(); });
   on(add_ip_range_item, [this] { on_add_ip_range(); });
-  on(http_server_item, later("The HTTP server"));
+  on(http_server_item, [this] { on_simple_http_server(); });
   on(debug_item, [this] { on_debug(); });
   on(vavorezi_explore_item, [this] { on_vavorezi_explorer(); });
   on(single_command_item, [this] { on_single_command(*this); });

@@ -265,6 +265,9 @@ void MyHTTPThread::run() {
   server->new_task_queue = [weak_server] { return new ConnectionThreads(weak_server); };
   server->set_tcp_nodelay(true);
   server->set_keep_alive_timeout(1);
+  // The library closes a connection after 5 requests by default; each closing costs the client
+  // a new connection and us a new thread.
+  server->set_keep_alive_max_count(1000);
   server->set_socket_options(exclusive_address_use);
   const fs::path root = directory;
   std::shared_ptr<SignalBus> bus_ptr = bus_;

@@ -355,6 +355,43 @@ TEST(HttpRequestLog, LineFormat) {
             "192.168.1.20 - - [01/May/2024 14:03:22] \"GET /update.bin HTTP/1.1\" 200 -");
 }
 
+// Browsers and download tools reuse one connection for many requests; closing it every few
+// requests costs a new connection (and a new thread here) each time.
+TEST_F(HttpServerTest, OneConnectionServesManyRequests) {
+  const std::uint16_t port = start();
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in addr{};
+  addr.sin_family = AF_INET;
+  addr.sin_port = htons(port);
+  addr.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  ASSERT_EQ(::connect(fd, reinterpret_cast<sockaddr*>(&addr), sizeof addr), 0);
+  timeval tv{20, 0};
+  setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+  const std::string request = "GET /hello.txt HTTP/1.1\r\nHost: 127.0.0.1\r\n\r\n";
+  int answered = 0;
+  std::string pending;
+  for (int i = 0; i < 20; ++i) {
+    ASSERT_EQ(::send(fd, request.data(), request.size(), MSG_NOSIGNAL),
+              static_cast<ssize_t>(request.size()));
+    // One answer: the head, then the five bytes of hello.txt.
+    std::size_t end;
+    while ((end = pending.find("\r\n\r\n")) == std::string::npos || pending.size() < end + 4 + 5) {
+      char buf[4096];
+      const ssize_t n = ::recv(fd, buf, sizeof buf, 0);
+      if (n <= 0) break;
+      pending.append(buf, static_cast<std::size_t>(n));
+    }
+    if (end == std::string::npos || pending.size() < end + 4 + 5) break;
+    const std::string head = pending.substr(0, end);
+    EXPECT_EQ(head.rfind("HTTP/1.1 200", 0), 0u) << head;
+    EXPECT_EQ(pending.substr(end + 4, 5), "hello");
+    pending.erase(0, end + 4 + 5);
+    ++answered;
+  }
+  ::close(fd);
+  EXPECT_EQ(answered, 20);
+}
+
 TEST_F(HttpServerTest, StopEndsServingAndReportsStopped) {
   const std::uint16_t port = start();
   ASSERT_EQ(http(port, "/hello.txt").status, 200);

@@ -16,7 +16,6 @@
 
 #include "core/signals.hpp"
 #include "core/version.hpp"
-#include "gui/engine_runners.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "support/gui_test_main.hpp"
 
@@ -203,15 +202,6 @@ TEST_F(MainFrameTest, LineItemsCsvExportDeleteAndClose) {
   EXPECT_NE(saved.find("\"say \\\"hi\\\"\""), std::string::npos);
   EXPECT_EQ(saved.find("10.0.0.1"), std::string::npos) << "the deleted unit is gone";
   frame_ = nullptr;  // Close(true) destroyed it
-}
-
-TEST_F(MainFrameTest, ToolsNotBuiltYetSaySoThroughTheFramesMessageBox) {
-  auto* f = make_frame();
-  f->on_add_line_item();
-  f->list_view()->select_objects(f->list_view()->get_objects());
-  // A box of its own would wait for a click that never comes.
-  on_ping_devices(*f);
-  EXPECT_EQ(boxes_, (std::vector<std::string>{"Tavrin|Ping is not available yet."}));
 }
 
 int main(int argc, char** argv) {
