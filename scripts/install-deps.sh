@@ -10,6 +10,14 @@ if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(xvfb xauth busybox-static iproute2 isc-dhcp-client netcat-openbsd openssl
          clang-format g++-mingw-w64-x86-64-posix iputils-ping)
 fi
+if [[ "${1:-}" == "--demo" ]]; then
+  # The demo's private network namespaces and veth links.
+  pkgs+=(iproute2 util-linux)
+fi
+if [[ "${1:-}" == "--package" ]]; then
+  # cpack -G DEB: dpkg-shlibdeps finds the library packages, file tells it which files are ELF.
+  pkgs+=(dpkg-dev file fakeroot)
+fi
 if [[ "${1:-}" == "--bench" ]]; then
   # The HTTP server benchmark's load generator and its reference servers.
   pkgs+=(wrk nginx-light python3)

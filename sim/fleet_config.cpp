@@ -143,7 +143,8 @@ TelnetConfig read_telnet(const Json& device, const std::string& where) {
     return telnet;
   }
   const std::string here = where + ".telnet";
-  check_keys(*it, {"enabled", "banner", "prompt", "echo", "replies", "unknown_reply"}, here);
+  check_keys(*it, {"enabled", "banner", "prompt", "echo", "replies", "unknown_reply", "vars"},
+             here);
   telnet.enabled = get_bool(*it, "enabled", here, true);
   telnet.banner = get_string(*it, "banner", here);
   telnet.prompt = get_string(*it, "prompt", here, telnet.prompt);
@@ -152,10 +153,28 @@ TelnetConfig read_telnet(const Json& device, const std::string& where) {
   if (auto r = it->find("replies"); r != it->end()) {
     if (!r->is_array()) throw FleetError(here + ": \"replies\" must be an array");
     for (const auto& entry : *r) {
-      check_keys(entry, {"command", "reply", "close"}, here + ".replies");
-      telnet.replies.push_back({get_string(entry, "command", here),
-                                get_string(entry, "reply", here),
-                                get_bool(entry, "close", here, false)});
+      check_keys(entry, {"command", "reply", "close", "prefix", "sets"}, here + ".replies");
+      TelnetReply reply{get_string(entry, "command", here),
+                        get_string(entry, "reply", here),
+                        get_bool(entry, "close", here, false),
+                        get_bool(entry, "prefix", here, false),
+                        {}};
+      if (auto sets = entry.find("sets"); sets != entry.end()) {
+        for (const auto& name : sets->is_array() ? *sets : Json::array({*sets})) {
+          if (!name.is_string())
+            throw FleetError(here + ".replies: \"sets\" names a variable or a list of them");
+          reply.sets.push_back(name.get<std::string>());
+        }
+        if (!reply.prefix) throw FleetError(here + ".replies: \"sets\" needs \"prefix\": true");
+      }
+      telnet.replies.push_back(std::move(reply));
+    }
+  }
+  if (auto v = it->find("vars"); v != it->end()) {
+    if (!v->is_object()) throw FleetError(here + ": \"vars\" must be an object");
+    for (const auto& [name, value] : v->items()) {
+      if (!value.is_string()) throw FleetError(here + ".vars." + name + " must be a string");
+      telnet.vars[name] = value.get<std::string>();
     }
   }
   return telnet;

@@ -3,6 +3,7 @@
 
 #include <cstdint>
 #include <filesystem>
+#include <map>
 #include <optional>
 #include <string>
 #include <vector>
@@ -27,6 +28,11 @@ struct TelnetReply {
   std::string command;
   std::string reply;
   bool close = false;  // hang up after the reply
+  // Answers every line that starts with `command` (when no reply matches the whole line);
+  // "{arg}" in the reply stands for the rest of the line.
+  bool prefix = false;
+  // With `prefix`: the rest of the line becomes the value of these variables of the device.
+  std::vector<std::string> sets;
 };
 
 struct TelnetConfig {
@@ -36,6 +42,8 @@ struct TelnetConfig {
   bool echo = true;
   std::vector<TelnetReply> replies;
   std::string unknown_reply = "Unknown command\r\n";
+  // Starting values of the device's variables; "{name}" in a reply shows the current value.
+  std::map<std::string, std::string> vars;
 };
 
 // What a device (or an embedded sub-device) answers about itself over VAvorezi.

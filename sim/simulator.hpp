@@ -6,6 +6,7 @@
 
 #include <filesystem>
 #include <iosfwd>
+#include <map>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -38,6 +39,7 @@ struct SimDevice {
       : config(cfg), model(config.endpoint), strand(asio::make_strand(io)) {
     for (const auto& sub : config.sub_devices)
       sub_models.push_back(std::make_unique<DeviceModel>(sub));
+    telnet_vars = config.telnet.vars;
   }
 
   const std::string& hostname() const { return config.hostname(); }
@@ -53,6 +55,7 @@ struct SimDevice {
   int vavorezi_connections = 0;
   int telnet_connections = 0;
   int replies_served = 0;
+  std::map<std::string, std::string> telnet_vars;  // what Telnet lines set, for every session
   std::optional<asio::ip::udp::socket> discovery_socket;
 };
 

@@ -59,6 +59,29 @@ awaitable<void> pause(tcp::socket& socket, int ms) {
   co_await timer.async_wait(use_awaitable);
 }
 
+// The reply with "{arg}" and "{<variable>}" replaced; other braces stay as they are.
+std::string fill_in(const std::string& reply, const std::string& arg,
+                    const std::map<std::string, std::string>& vars) {
+  std::string out;
+  std::size_t from = 0;
+  for (;;) {
+    std::size_t open = reply.find('{', from);
+    std::size_t close = open == std::string::npos ? open : reply.find('}', open);
+    if (close == std::string::npos) break;
+    const std::string name = reply.substr(open + 1, close - open - 1);
+    out += reply.substr(from, open - from);
+    if (name == "arg") {
+      out += arg;
+    } else if (auto v = vars.find(name); v != vars.end()) {
+      out += v->second;
+    } else {
+      out += reply.substr(open, close - open + 1);
+    }
+    from = close + 1;
+  }
+  return out + reply.substr(from);
+}
+
 }  // namespace
 
 awaitable<void> serve_telnet(tcp::socket socket, SimDevice& device, Simulator& sim) {
@@ -98,8 +121,17 @@ awaitable<void> serve_telnet(tcp::socket socket, SimDevice& device, Simulator& s
           bool hang_up = false;
           auto match = std::find_if(cfg.replies.begin(), cfg.replies.end(),
                                     [&](const TelnetReply& r) { return r.command == line; });
+          if (match == cfg.replies.end())
+            match = std::find_if(cfg.replies.begin(), cfg.replies.end(), [&](const TelnetReply& r) {
+              return r.prefix && line.size() > r.command.size() && line.starts_with(r.command);
+            });
           if (match != cfg.replies.end()) {
-            answer = match->reply;
+            std::string arg;
+            if (match->prefix) {
+              arg = line.substr(std::min(line.size(), match->command.size()));
+              for (const auto& name : match->sets) device.telnet_vars[name] = arg;
+            }
+            answer = fill_in(match->reply, arg, device.telnet_vars);
             hang_up = match->close;
           } else if (!line.empty()) {
             answer = cfg.unknown_reply;

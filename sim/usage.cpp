@@ -70,7 +70,15 @@ Fleet file (JSON; unknown keys are refused):
       "telnet": {                           (or false to run no Telnet service)
         "banner": "Welcome\r\n", "prompt": "> ", "echo": true,
         "replies": [{"command": "show ip", "reply": "IP: 10.1.2.3\r\n"},
-                    {"command": "exit", "reply": "bye\r\n", "close": true}],
+                    {"command": "exit", "reply": "bye\r\n", "close": true},
+                    {"command": "hostname ", "prefix": true, "sets": "host",
+                     "reply": "Host name: {arg}\r\n"},   (prefix: any line that
+                                             starts so; {arg} = the rest of the line;
+                                             sets: it becomes the value of the device's
+                                             variable(s), a name or a list of names)
+                    {"command": "hostname", "reply": "Host name: {host}\r\n"}],
+        "vars": {"host": "ctrl-1"},          (starting values of the variables that
+                                             "{name}" in any reply shows)
         "unknown_reply": "Unknown command\r\n"
       }
     }

@@ -327,6 +327,12 @@ class Session {
       if (param == "family") out["family"] = endpoint.family;
       if (param == "classname") out["classname"] = endpoint.classname;
       if (param == "guid") out["guid"] = endpoint.guid;
+      // Any other parameter a device knows about itself (serial number, firmware version)
+      // comes from its own values under /configuration/device/.
+      if (param.is_string() && !out.contains(param.get<std::string>())) {
+        auto v = endpoint.values.find("/configuration/device/" + param.get<std::string>());
+        if (v != endpoint.values.end()) out[param.get<std::string>()] = *v;
+      }
     }
     return out;
   }

@@ -237,6 +237,9 @@ TEST(Devsim, GetAndSetRoundTripAndStopOnSigterm) {
   EXPECT_EQ(c.line(), "@exec\n");
   c.send("disco {\"params\": [\"name\", \"mac\"]}\n");
   EXPECT_EQ(body_after(c.line(), "@disco"), (Json{{"name", "hub"}, {"mac", "00:60:9f:aa:00:01"}}));
+  // What the device knows about itself is answered too; what it does not know is left out.
+  c.send("disco {\"params\": [\"serialnumber\", \"firmwareversion\", \"name\"]}\n");
+  EXPECT_EQ(body_after(c.line(), "@disco"), (Json{{"serialnumber", "SN-hub"}, {"name", "hub"}}));
 
   EXPECT_EQ(sim.stop(), 0);
 }
@@ -545,7 +548,13 @@ TEST(Devsim, TelnetOffersOptionsEchoesAndRecordsWhatItReceived) {
   dev["telnet"] = Json{
       {"banner", "Hello\r\n"},
       {"prompt", "tn> "},
-      {"replies", Json::array({Json{{"command", "show ip"}, {"reply", "IP: 10.1.2.3 \r\n"}}})}};
+      {"replies",
+       Json::array(
+           {Json{{"command", "show ip"}, {"reply", "IP: 10.1.2.3 \r\n"}},
+            Json{{"command", "show"}, {"prefix", true}, {"reply", "[{arg}|{arg}]\r\n"}},
+            Json{{"command", "mode "}, {"prefix", true}, {"sets", "mode"}, {"reply", "ok\r\n"}},
+            Json{{"command", "mode"}, {"reply", "mode {mode} {other}\r\n"}}})},
+      {"vars", {{"mode", "auto"}}}};
   DevsimProcess sim(fleet_of({dev}));
   const auto& d = sim.device("tn");
   RawClient c(d.bind, d.telnet_port);
@@ -556,7 +565,23 @@ TEST(Devsim, TelnetOffersOptionsEchoesAndRecordsWhatItReceived) {
   EXPECT_EQ(c.drain(500ms), "show ip\r\nIP: 10.1.2.3 \r\ntn> ");
   c.send("bogus\r");
   EXPECT_EQ(c.drain(500ms), "bogus\r\nUnknown command\r\ntn> ");
-  EXPECT_EQ(sim.recorded("tn", "telnet", 1), sent + "bogus\r");
+  // A prefix reply takes any line that starts with it (a whole-line reply wins), not the bare
+  // prefix, and repeats the rest of the line wherever the reply says {arg}.
+  c.send("show mode\r");
+  EXPECT_EQ(c.drain(500ms), "show mode\r\n[ mode| mode]\r\ntn> ");
+  c.send("sho\r");
+  EXPECT_EQ(c.drain(500ms), "sho\r\nUnknown command\r\ntn> ");
+  EXPECT_EQ(sim.recorded("tn", "telnet", 1), sent + "bogus\rshow mode\rsho\r");
+
+  // A line can set a variable of the device that replies show, to this and later sessions.
+  c.send("mode\r");
+  EXPECT_EQ(c.drain(500ms), "mode\r\nmode auto {other}\r\ntn> ");
+  c.send("mode manual\r");
+  EXPECT_EQ(c.drain(500ms), "mode manual\r\nok\r\ntn> ");
+  RawClient again(d.bind, d.telnet_port);
+  again.drain(500ms);
+  again.send("mode\r");
+  EXPECT_EQ(again.drain(500ms), "mode\r\nmode manual {other}\r\ntn> ");
 }
 
 TEST(Devsim, DhcpSubcommandSendsRequestWithOptionsInOrder) {
