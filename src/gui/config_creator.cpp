@@ -56,6 +56,15 @@ wxString utf8(const std::string& s) {
   return wxString::FromUTF8(s);
 }
 
+// Handlers are bound as plain functors: binding the window object itself would enter every
+// control in the window's tracker list, whose linear search made destroying a large file's
+// panels quadratic.
+template <class Tag>
+void bind_to(ConfigCreator* editor, wxWindow* control, const Tag& type,
+             void (ConfigCreator::*handler)(wxCommandEvent&)) {
+  control->Bind(type, [editor, handler](wxCommandEvent& e) { (editor->*handler)(e); });
+}
+
 CommandReference reference(std::size_t command, std::optional<std::string> parameter = {},
                            std::optional<std::size_t> index = {}) {
   CommandReference r;
@@ -92,9 +101,9 @@ ConfigCreator::ConfigCreator(Tavrin_Frame* parent, std::optional<std::string> fi
 
   SetTitle("Configuration Editor");
   SetIcons(parent_->GetIcons());
-  configuration_name_text->Bind(wxEVT_TEXT, &ConfigCreator::on_edit, this);
-  enabled_check->Bind(wxEVT_CHECKBOX, &ConfigCreator::on_edit, this);
-  add_command_button->Bind(wxEVT_BUTTON, &ConfigCreator::on_add_command, this);
+  bind_to(this, configuration_name_text, wxEVT_TEXT, &ConfigCreator::on_edit);
+  bind_to(this, enabled_check, wxEVT_CHECKBOX, &ConfigCreator::on_edit);
+  bind_to(this, add_command_button, wxEVT_BUTTON, &ConfigCreator::on_add_command);
   Bind(wxEVT_CLOSE_WINDOW, &ConfigCreator::on_cancel, this);
   bind_menu();
 
@@ -200,22 +209,22 @@ void ConfigCreator::build_command_panel(std::size_t p) {
   CommandReference of_command = reference(p, "command");
 
   panel.name_text->ChangeValue(utf8(command.name.value_or("")));
-  panel.name_text->Bind(wxEVT_TEXT, &ConfigCreator::on_edit, this);
+  bind_to(this, panel.name_text, wxEVT_TEXT, &ConfigCreator::on_edit);
   text_entry_fields_.push_back({"command_name", of_command, panel.name_text});
   panel.warning_check->SetValue(command.show_warning);
-  panel.warning_check->Bind(wxEVT_CHECKBOX, &ConfigCreator::on_warning, this);
+  bind_to(this, panel.warning_check, wxEVT_CHECKBOX, &ConfigCreator::on_warning);
   register_control(panel.warning_check, of_command);
   panel.warning_text->ChangeValue(utf8(command.warning.value_or("")));
-  panel.warning_text->Bind(wxEVT_TEXT, &ConfigCreator::on_edit, this);
+  bind_to(this, panel.warning_text, wxEVT_TEXT, &ConfigCreator::on_edit);
   text_entry_fields_.push_back({"command_warning", of_command, panel.warning_text});
   panel.warning_label->Show(command.show_warning);
   panel.warning_text->Show(command.show_warning);
 
-  panel.up_button->Bind(wxEVT_BUTTON, &ConfigCreator::on_command_up, this);
-  panel.down_button->Bind(wxEVT_BUTTON, &ConfigCreator::on_command_down, this);
-  panel.trash_button->Bind(wxEVT_BUTTON, &ConfigCreator::on_command_trash, this);
+  bind_to(this, panel.up_button, wxEVT_BUTTON, &ConfigCreator::on_command_up);
+  bind_to(this, panel.down_button, wxEVT_BUTTON, &ConfigCreator::on_command_down);
+  bind_to(this, panel.trash_button, wxEVT_BUTTON, &ConfigCreator::on_command_trash);
   panel.method_choice->SetStringSelection(utf8(*command.method));
-  panel.method_choice->Bind(wxEVT_CHOICE, &ConfigCreator::on_command_type, this);
+  bind_to(this, panel.method_choice, wxEVT_CHOICE, &ConfigCreator::on_command_type);
   for (wxWindow* w : std::initializer_list<wxWindow*>{panel.up_button, panel.down_button,
                                                       panel.trash_button, panel.method_choice}) {
     register_control(w, at_p);
@@ -240,7 +249,7 @@ void ConfigCreator::build_command_panel(std::size_t p) {
     if (!input.once_per_group) input.once_per_group = true;
     make_ask_check(built);
     built.ask_check->SetValue(!*input.once_per_group);
-    built.ask_check->Bind(wxEVT_CHECKBOX, &ConfigCreator::on_user_input_ask_for_input, this);
+    bind_to(this, built.ask_check, wxEVT_CHECKBOX, &ConfigCreator::on_user_input_ask_for_input);
     register_control(built.ask_check, of_command);
   }
   for (std::size_t i = 0; i < input.user_input_fields.size(); ++i) {
@@ -250,10 +259,10 @@ void ConfigCreator::build_command_panel(std::size_t p) {
     row.display_name_text->ChangeValue(utf8(field.display_name.value_or("")));
     row.default_value_text->ChangeValue(utf8(field.default_value));
     for (auto* t : {row.display_name_text, row.default_value_text})
-      t->Bind(wxEVT_TEXT, &ConfigCreator::on_edit, this);
+      bind_to(this, t, wxEVT_TEXT, &ConfigCreator::on_edit);
     text_entry_fields_.push_back({"display_name", ref, row.display_name_text});
     text_entry_fields_.push_back({"default_value", ref, row.default_value_text});
-    row.minus_button->Bind(wxEVT_BUTTON, &ConfigCreator::on_user_input_minus, this);
+    bind_to(this, row.minus_button, wxEVT_BUTTON, &ConfigCreator::on_user_input_minus);
     register_control(row.minus_button, ref);
     add_modifier(row.minus_button);
     built.user_inputs.push_back(row);
@@ -269,15 +278,15 @@ void ConfigCreator::build_command_panel(std::size_t p) {
     row.attribute_text->ChangeValue(utf8(column.attribute_text()));
     row.width_text->ChangeValue(utf8(display_text(column.width)));
     for (auto* t : {row.title_text, row.attribute_text, row.width_text})
-      t->Bind(wxEVT_TEXT, &ConfigCreator::on_edit, this);
+      bind_to(this, t, wxEVT_TEXT, &ConfigCreator::on_edit);
     text_entry_fields_.push_back({"title", ref, row.title_text});
     text_entry_fields_.push_back({"attribute", ref, row.attribute_text});
     text_entry_fields_.push_back({"width", ref, row.width_text});
     row.justification_choice->SetStringSelection(utf8(column.justification.get<std::string>()));
-    row.justification_choice->Bind(wxEVT_CHOICE, &ConfigCreator::on_justification_change, this);
-    row.up_button->Bind(wxEVT_BUTTON, &ConfigCreator::on_columns_up, this);
-    row.down_button->Bind(wxEVT_BUTTON, &ConfigCreator::on_columns_down, this);
-    row.minus_button->Bind(wxEVT_BUTTON, &ConfigCreator::on_columns_minus, this);
+    bind_to(this, row.justification_choice, wxEVT_CHOICE, &ConfigCreator::on_justification_change);
+    bind_to(this, row.up_button, wxEVT_BUTTON, &ConfigCreator::on_columns_up);
+    bind_to(this, row.down_button, wxEVT_BUTTON, &ConfigCreator::on_columns_down);
+    bind_to(this, row.minus_button, wxEVT_BUTTON, &ConfigCreator::on_columns_minus);
     for (wxWindow* w : std::initializer_list<wxWindow*>{row.justification_choice, row.minus_button,
                                                         row.up_button, row.down_button}) {
       register_control(w, ref);
@@ -289,13 +298,13 @@ void ConfigCreator::build_command_panel(std::size_t p) {
   }
 
   finish_command_panel(built);
-  built.step_add_button->Bind(wxEVT_BUTTON, &ConfigCreator::on_step_add, this);
+  bind_to(this, built.step_add_button, wxEVT_BUTTON, &ConfigCreator::on_step_add);
   register_control(built.step_add_button, CommandPosition{p});
   add_modifier(built.step_add_button);
-  built.user_input_add_button->Bind(wxEVT_BUTTON, &ConfigCreator::on_user_input_add, this);
+  bind_to(this, built.user_input_add_button, wxEVT_BUTTON, &ConfigCreator::on_user_input_add);
   register_control(built.user_input_add_button, reference(p));
   add_modifier(built.user_input_add_button);
-  built.column_add_button->Bind(wxEVT_BUTTON, &ConfigCreator::on_column_add, this);
+  bind_to(this, built.column_add_button, wxEVT_BUTTON, &ConfigCreator::on_column_add);
   register_control(built.column_add_button, reference(p));
   add_modifier(built.column_add_button);
 
@@ -312,7 +321,7 @@ void ConfigCreator::build_step_row(CommandPanel& panel, std::size_t p, std::size
 
   StepRow row = make_step_row(panel, vavorezi, action, step.regex.size());
   row.action_choice->SetStringSelection(utf8(action));
-  row.action_choice->Bind(wxEVT_CHOICE, &ConfigCreator::on_step_action_change, this);
+  bind_to(this, row.action_choice, wxEVT_CHOICE, &ConfigCreator::on_step_action_change);
   register_control(row.action_choice, ref);
   add_modifier(row.action_choice);
 
@@ -322,14 +331,14 @@ void ConfigCreator::build_step_row(CommandPanel& panel, std::size_t p, std::size
       pattern_ref.regex_index = i;
       wxTextCtrl* t = row.pattern_texts[i];
       t->ChangeValue(utf8(step.regex[i].pattern.value_or("")));
-      t->Bind(wxEVT_TEXT, &ConfigCreator::on_edit, this);
+      bind_to(this, t, wxEVT_TEXT, &ConfigCreator::on_edit);
       text_entry_fields_.push_back({"regex", pattern_ref, t});
       wxButton* minus = row.pattern_minus_buttons[i];
-      minus->Bind(wxEVT_BUTTON, &ConfigCreator::on_regex_minus, this);
+      bind_to(this, minus, wxEVT_BUTTON, &ConfigCreator::on_regex_minus);
       register_control(minus, RegexPosition{p, s, i});
       add_modifier(minus);
     }
-    row.plus_button->Bind(wxEVT_BUTTON, &ConfigCreator::on_regex_plus, this);
+    bind_to(this, row.plus_button, wxEVT_BUTTON, &ConfigCreator::on_regex_plus);
     register_control(row.plus_button, ref);
     add_modifier(row.plus_button);
     panel.steps.push_back(row);
@@ -338,22 +347,22 @@ void ConfigCreator::build_step_row(CommandPanel& panel, std::size_t p, std::size
 
   row.main_text->ChangeValue(
       utf8(vavorezi && is_json_action(action) ? dump_compact(step.command) : step.command_text()));
-  row.main_text->Bind(wxEVT_TEXT, &ConfigCreator::on_edit, this);
+  bind_to(this, row.main_text, wxEVT_TEXT, &ConfigCreator::on_edit);
   text_entry_fields_.push_back({"command", ref, row.main_text});
   if (row.cr_check) {
     row.cr_check->SetValue(step.add_cr);
-    row.cr_check->Bind(wxEVT_CHECKBOX, &ConfigCreator::on_edit, this);
+    bind_to(this, row.cr_check, wxEVT_CHECKBOX, &ConfigCreator::on_edit);
   }
   if (row.second_text) {
     std::string second = step.attribute_text();
     if (action == "read_until" && second.empty()) second = "5";
     row.second_text->ChangeValue(utf8(second));
-    row.second_text->Bind(wxEVT_TEXT, &ConfigCreator::on_edit, this);
+    bind_to(this, row.second_text, wxEVT_TEXT, &ConfigCreator::on_edit);
     if (action != "read_until") text_entry_fields_.push_back({"attribute", ref, row.second_text});
   }
-  row.up_button->Bind(wxEVT_BUTTON, &ConfigCreator::on_steps_up, this);
-  row.down_button->Bind(wxEVT_BUTTON, &ConfigCreator::on_steps_down, this);
-  row.minus_button->Bind(wxEVT_BUTTON, &ConfigCreator::on_steps_minus, this);
+  bind_to(this, row.up_button, wxEVT_BUTTON, &ConfigCreator::on_steps_up);
+  bind_to(this, row.down_button, wxEVT_BUTTON, &ConfigCreator::on_steps_down);
+  bind_to(this, row.minus_button, wxEVT_BUTTON, &ConfigCreator::on_steps_minus);
   for (wxWindow* w :
        std::initializer_list<wxWindow*>{row.minus_button, row.up_button, row.down_button}) {
     register_control(w, ref);
