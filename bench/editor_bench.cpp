@@ -1,7 +1,8 @@
 // The command-file editor on a large file: 100 commands of 10 steps (telnet and vavorezi, with
 // columns and user input). Measures one keystroke's whole cycle (controls copied into the records,
 // every check, marks applied) and a full rebuild of the panels, as a structural button causes it.
-// Needs a display (xvfb-run -a). Goals: keystroke < 20 ms; rebuild < 300 ms.
+// Needs a display (xvfb-run -a). Goals: keystroke < 20 ms; rebuild < 300 ms. Figures from a
+// sanitizer build are several times the release ones.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -120,7 +121,7 @@ class BenchApp : public wxApp {
     }
 
     std::vector<double> rebuilds;
-    for (int i = 0; i < 5; ++i) {
+    for (int i = 0; i < 3; ++i) {
       const auto t = Clock::now();
       editor->populate_commands();
       editor->Update();
