@@ -97,7 +97,10 @@ class BenchApp : public wxApp {
     settle();
 
     ordered_json file = {{"configuration_name", "Bench"}, {"enabled", false}, {"commands", {}}};
-    for (int i = 0; i < 100; ++i)
+    // TAVRIN_BENCH_COMMANDS=n runs a smaller file (sanitizer builds are slow).
+    const char* count_env = std::getenv("TAVRIN_BENCH_COMMANDS");
+    const int count = count_env ? std::atoi(count_env) : 100;
+    for (int i = 0; i < count; ++i)
       file["commands"].push_back(i % 2 ? vavorezi_command(i) : telnet_command(i));
     fs::path path = root / "bench.json";
     std::ofstream(path) << file.dump(4);
@@ -131,7 +134,7 @@ class BenchApp : public wxApp {
 
     const double key = median(keystrokes);
     const double rebuild = median(rebuilds);
-    std::printf("editor on 100 commands x 10 steps (%zu text fields)\n",
+    std::printf("editor on %d commands x 10 steps (%zu text fields)\n", count,
                 editor->text_entry_fields().size());
     std::printf("  open (read, build, first paint): %8.1f ms\n", open_ms);
     std::printf("  keystroke cycle: median %6.1f ms, worst %6.1f ms (goal < 20 ms, ratio %.2f)\n",
