@@ -113,7 +113,8 @@ class BenchApp : public wxApp {
     const double open_ms = ms_since(t0);
 
     // Keystrokes into a field deep in the file, alternating valid and invalid texts.
-    wxTextCtrl* field = editor->command_panels()[57].columns[0].width_text;
+    wxTextCtrl* field =
+        editor->command_panels()[static_cast<std::size_t>(count * 57 / 100)].columns[0].width_text;
     std::vector<double> keystrokes;
     for (int i = 0; i < 40; ++i) {
       const auto t = Clock::now();
