@@ -99,6 +99,7 @@ class Tavrin_Frame : public TavrinFrame {
   Engine& engine() { return *engine_; }
   SignalBus& bus() { return engine_->bus(); }
   const FrameHooks& hooks() const { return hooks_; }
+  const std::string& get_storage_path() const { return storage_path; }
   // The transfer progress dialogs' owner (created with the window).
   TransferProgress* transfer_progress() const { return transfer_progress_.get(); }
   ObjectListView<UnitPtr>* list_view() const { return main_list; }

@@ -6,6 +6,7 @@
 
 #include "core/csv_writer.hpp"
 #include "core/storage.hpp"
+#include "gui/config_creator.hpp"
 #include "gui/config_preferences.hpp"
 #include "gui/engine_runners.hpp"
 #include "gui/file_transfer_entry.hpp"
@@ -34,8 +35,8 @@ void Tavrin_Frame::bind_menus() {
   auto later = [this](const wxString& what) {
     return [this, what] { message(what + " is not available yet.", "Tavrin", wxOK); };
   };
-  on(new_configuration_item, later("The command editor"));
-  on(open_configuration_item, later("The command editor"));
+  on(new_configuration_item, [this] { on_new_configuration(*this); });
+  on(open_configuration_item, [this] { on_open_configuration(*this); });
   on(export_csv_item, [this] { on_export_csv(); });
   on(import_descriptor_item, [this] { on_import_descriptor(); });
   Bind(wxEVT_MENU, &Tavrin_Frame::on_close, this, quit_item->GetId());

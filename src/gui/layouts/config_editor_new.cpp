@@ -1,0 +1,295 @@
+#include "gui/layouts/config_editor_new.hpp"
+
+#include <wx/log.h>
+
+#include "core/storage.hpp"
+
+namespace tavrin {
+
+namespace {
+
+constexpr int kGap = 3;
+
+wxBitmap load_bitmap(const char* name) {
+  wxLogNull quiet;  // a missing image leaves a plain button rather than a dialog
+  wxBitmap bitmap;
+  bitmap.LoadFile(wxString::FromUTF8(resource_path(std::string("images/") + name).string()),
+                  wxBITMAP_TYPE_BMP);
+  return bitmap;
+}
+
+wxArrayString to_array(const std::vector<std::string>& items) {
+  wxArrayString out;
+  for (const auto& s : items) out.Add(wxString::FromUTF8(s));
+  return out;
+}
+
+wxTextCtrl* text(wxWindow* parent, int min_width) {
+  auto* t = new wxTextCtrl(parent, wxID_ANY);
+  if (min_width > 0) t->SetMinSize(wxSize(min_width, -1));
+  return t;
+}
+
+}  // namespace
+
+const std::vector<std::string>& ConfigEditorNew::telnet_actions() {
+  static const std::vector<std::string> v{"send", "read_until", "regex", "wait", "put", "press"};
+  return v;
+}
+const std::vector<std::string>& ConfigEditorNew::vavorezi_actions() {
+  static const std::vector<std::string> v{"set", "get", "exec", "disco", "wait"};
+  return v;
+}
+const std::vector<std::string>& ConfigEditorNew::methods() {
+  static const std::vector<std::string> v{"telnet", "vavorezi"};
+  return v;
+}
+const std::vector<std::string>& ConfigEditorNew::justifications() {
+  static const std::vector<std::string> v{"left", "center", "right"};
+  return v;
+}
+
+ConfigEditorNew::ConfigEditorNew(wxWindow* parent)
+    : wxFrame(parent, wxID_ANY, "Configuration Editor", wxDefaultPosition, wxSize(1050, 700)) {
+  up_bitmap = load_bitmap("up.bmp");
+  down_bitmap = load_bitmap("down.bmp");
+  trash_bitmap = load_bitmap("trash.bmp");
+  minus_bitmap = load_bitmap("minus.bmp");
+  add_bitmap = load_bitmap("add.bmp");
+
+  menu_bar = new wxMenuBar();
+  file_menu = new wxMenu();
+  new_item = file_menu->Append(wxID_ANY, "New");
+  open_item = file_menu->Append(wxID_ANY, "Open");
+  save_item = file_menu->Append(wxID_ANY, "Save");
+  save_as_item = file_menu->Append(wxID_ANY, "Save As");
+  close_item = file_menu->Append(wxID_ANY, "Close");
+  menu_bar->Append(file_menu, "File");
+  SetMenuBar(menu_bar);
+
+  auto* top = new wxBoxSizer(wxVERTICAL);
+  auto* background = new wxPanel(this);
+
+  auto* file_sizer = new wxStaticBoxSizer(wxHORIZONTAL, background, "Config File name");
+  config_file_box = file_sizer->GetStaticBox();
+  name_label = new wxStaticText(config_file_box, wxID_ANY, "Name");
+  file_sizer->Add(name_label, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+  configuration_name_text = text(config_file_box, 200);
+  file_sizer->Add(configuration_name_text, 1, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+  enabled_check = new wxCheckBox(config_file_box, wxID_ANY, "Enabled");
+  file_sizer->Add(enabled_check, 0, wxALL | wxALIGN_CENTER_VERTICAL, 5);
+
+  auto* commands_outer = new wxStaticBoxSizer(wxVERTICAL, background, "Commands");
+  commands_box = commands_outer->GetStaticBox();
+  commands_window = new wxScrolledWindow(commands_box, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                         wxHSCROLL | wxVSCROLL);
+  commands_window->SetScrollRate(5, 5);
+  commands_sizer = new wxBoxSizer(wxVERTICAL);
+  commands_window->SetSizer(commands_sizer);
+  commands_outer->Add(commands_window, 1, wxEXPAND | wxALL, 5);
+  add_command_button = new wxButton(commands_box, wxID_ANY, "Add");
+  commands_outer->Add(add_command_button, 0, wxALIGN_RIGHT | wxALL, 5);
+
+  auto* inner = new wxBoxSizer(wxVERTICAL);
+  inner->Add(file_sizer, 0, wxEXPAND | wxALL, 5);
+  inner->Add(commands_outer, 1, wxEXPAND | wxLEFT | wxRIGHT | wxBOTTOM, 5);
+  background->SetSizer(inner);
+  top->Add(background, 1, wxEXPAND);
+  SetSizer(top);
+  Layout();
+  Centre(wxBOTH);
+}
+
+wxButton* ConfigEditorNew::image_button(wxWindow* parent, const wxBitmap& bitmap) {
+  if (bitmap.IsOk()) return new wxBitmapButton(parent, wxID_ANY, bitmap);
+  return new wxButton(parent, wxID_ANY, "?", wxDefaultPosition, wxSize(30, -1));
+}
+
+CommandPanel ConfigEditorNew::make_command_panel() {
+  CommandPanel p;
+  p.panel = new wxPanel(commands_window);
+  auto* outer = new wxStaticBoxSizer(wxVERTICAL, p.panel, wxEmptyString);
+  wxWindow* box = outer->GetStaticBox();
+
+  auto* first = new wxBoxSizer(wxHORIZONTAL);
+  first->Add(new wxStaticText(box, wxID_ANY, "Command Name"), 0, wxALL | wxALIGN_CENTER_VERTICAL,
+             kGap);
+  p.name_text = text(box, 200);
+  first->Add(p.name_text, 1, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  p.warning_check = new wxCheckBox(box, wxID_ANY, "Enable Warning");
+  first->Add(p.warning_check, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  p.up_button = image_button(box, up_bitmap);
+  p.down_button = image_button(box, down_bitmap);
+  p.trash_button = image_button(box, trash_bitmap);
+  for (auto* b : {p.up_button, p.down_button, p.trash_button})
+    first->Add(b, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  outer->Add(first, 0, wxEXPAND);
+
+  auto* second = new wxBoxSizer(wxHORIZONTAL);
+  p.warning_label = new wxStaticText(box, wxID_ANY, "Warning");
+  second->Add(p.warning_label, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  p.warning_text = text(box, 0);
+  second->Add(p.warning_text, 1, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  outer->Add(second, 0, wxEXPAND);
+
+  auto* body = new wxBoxSizer(wxHORIZONTAL);
+  auto* method_sizer = new wxStaticBoxSizer(wxVERTICAL, box, "Method");
+  p.method_choice = new wxChoice(method_sizer->GetStaticBox(), wxID_ANY, wxDefaultPosition,
+                                 wxDefaultSize, to_array(methods()));
+  p.method_choice->SetMinSize(wxSize(120, -1));
+  method_sizer->Add(p.method_choice, 0, wxALL, kGap);
+  body->Add(method_sizer, 0, wxALL, kGap);
+
+  auto* right = new wxBoxSizer(wxVERTICAL);
+  auto* steps_sizer = new wxStaticBoxSizer(wxVERTICAL, box, "Steps");
+  p.steps_box = steps_sizer->GetStaticBox();
+  p.steps_rows = new wxBoxSizer(wxVERTICAL);
+  steps_sizer->Add(p.steps_rows, 0, wxEXPAND);
+  right->Add(steps_sizer, 0, wxEXPAND | wxALL, kGap);
+  auto* input_sizer = new wxStaticBoxSizer(wxVERTICAL, box, "User Input");
+  p.user_input_box = input_sizer->GetStaticBox();
+  p.user_input_rows = new wxBoxSizer(wxVERTICAL);
+  input_sizer->Add(p.user_input_rows, 0, wxEXPAND);
+  right->Add(input_sizer, 0, wxEXPAND | wxALL, kGap);
+  auto* columns_sizer = new wxStaticBoxSizer(wxVERTICAL, box, "Columns");
+  p.columns_box = columns_sizer->GetStaticBox();
+  p.columns_rows = new wxBoxSizer(wxVERTICAL);
+  columns_sizer->Add(p.columns_rows, 0, wxEXPAND);
+  right->Add(columns_sizer, 0, wxEXPAND | wxALL, kGap);
+  body->Add(right, 1, wxEXPAND);
+  outer->Add(body, 0, wxEXPAND);
+
+  p.panel->SetSizer(outer);
+  return p;
+}
+
+StepRow ConfigEditorNew::make_step_row(CommandPanel& panel, bool vavorezi,
+                                       const std::string& action, std::size_t patterns) {
+  StepRow r;
+  wxWindow* box = panel.steps_box;
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  r.action_choice = new wxChoice(box, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                 to_array(vavorezi ? vavorezi_actions() : telnet_actions()));
+  row->Add(r.action_choice, 0, wxALL | wxALIGN_TOP, kGap);
+
+  auto add_move_buttons = [&] {
+    r.up_button = image_button(box, up_bitmap);
+    r.down_button = image_button(box, down_bitmap);
+    r.minus_button = image_button(box, minus_bitmap);
+    for (auto* b : {r.up_button, r.down_button, r.minus_button})
+      row->Add(b, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  };
+  auto add_second = [&](const char* label) {
+    r.second_label = new wxStaticText(box, wxID_ANY, label);
+    row->Add(r.second_label, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+    r.second_text = text(box, 120);
+    row->Add(r.second_text, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  };
+
+  if (!vavorezi && action == "regex") {
+    auto* column = new wxBoxSizer(wxVERTICAL);
+    for (std::size_t i = 0; i < patterns; ++i) {
+      auto* pattern_row = new wxBoxSizer(wxHORIZONTAL);
+      auto* t = text(box, 250);
+      pattern_row->Add(t, 1, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+      auto* minus = image_button(box, minus_bitmap);
+      pattern_row->Add(minus, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+      column->Add(pattern_row, 0, wxEXPAND);
+      r.pattern_texts.push_back(t);
+      r.pattern_minus_buttons.push_back(minus);
+    }
+    r.plus_button = image_button(box, add_bitmap);
+    column->Add(r.plus_button, 0, wxALIGN_RIGHT | wxALL, kGap);
+    row->Add(column, 1, wxEXPAND);
+    panel.steps_rows->Add(row, 0, wxEXPAND);
+    return r;
+  }
+
+  r.main_text = text(box, 250);
+  row->Add(r.main_text, 1, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  if (!vavorezi && (action == "send" || action == "put")) {
+    r.cr_check = new wxCheckBox(box, wxID_ANY, wxEmptyString);
+    r.cr_check->SetToolTip(
+        "When enabled, tavrin will automatically append a hex carriage return (0x0D) to the end "
+        "of the command.");
+    row->Add(r.cr_check, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  } else if (!vavorezi && action == "read_until") {
+    add_second("Timeout");
+  } else if (vavorezi && action == "set") {
+    add_second("User Input Attribute");
+  } else if (vavorezi && action == "get") {
+    add_second("Column Attribute");
+  }
+  add_move_buttons();
+  panel.steps_rows->Add(row, 0, wxEXPAND);
+  return r;
+}
+
+wxCheckBox* ConfigEditorNew::make_ask_check(CommandPanel& panel) {
+  panel.ask_check =
+      new wxCheckBox(panel.user_input_box, wxID_ANY, "Ask for input on every unit selected");
+  panel.user_input_rows->Add(panel.ask_check, 0, wxALL, kGap);
+  return panel.ask_check;
+}
+
+UserInputRow ConfigEditorNew::make_user_input_row(CommandPanel& panel) {
+  UserInputRow r;
+  wxWindow* box = panel.user_input_box;
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  row->Add(new wxStaticText(box, wxID_ANY, "Display Name"), 0, wxALL | wxALIGN_CENTER_VERTICAL,
+           kGap);
+  r.display_name_text = text(box, 0);
+  row->Add(r.display_name_text, 1, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  row->Add(new wxStaticText(box, wxID_ANY, "Default Value"), 0, wxALL | wxALIGN_CENTER_VERTICAL,
+           kGap);
+  r.default_value_text = text(box, 0);
+  r.default_value_text->SetToolTip("Prepopulated value for user");
+  row->Add(r.default_value_text, 1, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  r.minus_button = image_button(box, minus_bitmap);
+  row->Add(r.minus_button, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  panel.user_input_rows->Add(row, 0, wxEXPAND);
+  return r;
+}
+
+ColumnRow ConfigEditorNew::make_column_row(CommandPanel& panel, bool vavorezi) {
+  ColumnRow r;
+  wxWindow* box = panel.columns_box;
+  auto* row = new wxBoxSizer(wxHORIZONTAL);
+  auto label = [&](const char* s) {
+    auto* l = new wxStaticText(box, wxID_ANY, s);
+    row->Add(l, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+    return l;
+  };
+  label("Title");
+  r.title_text = text(box, 0);
+  row->Add(r.title_text, 1, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  r.attribute_label = label(vavorezi ? "Attribute" : "Capture Group");
+  r.attribute_text = text(box, 0);
+  row->Add(r.attribute_text, 1, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  label("Width");
+  r.width_text = text(box, 50);
+  row->Add(r.width_text, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  label("Justification");
+  r.justification_choice =
+      new wxChoice(box, wxID_ANY, wxDefaultPosition, wxDefaultSize, to_array(justifications()));
+  row->Add(r.justification_choice, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  r.up_button = image_button(box, up_bitmap);
+  r.down_button = image_button(box, down_bitmap);
+  r.minus_button = image_button(box, minus_bitmap);
+  for (auto* b : {r.up_button, r.down_button, r.minus_button})
+    row->Add(b, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  panel.columns_rows->Add(row, 0, wxEXPAND);
+  return r;
+}
+
+void ConfigEditorNew::finish_command_panel(CommandPanel& panel) {
+  auto add_button = [](wxStaticBox* box) { return new wxButton(box, wxID_ANY, "Add"); };
+  panel.step_add_button = add_button(panel.steps_box);
+  panel.steps_rows->Add(panel.step_add_button, 0, wxALIGN_RIGHT | wxALL, kGap);
+  panel.user_input_add_button = add_button(panel.user_input_box);
+  panel.user_input_rows->Add(panel.user_input_add_button, 0, wxALIGN_RIGHT | wxALL, kGap);
+  panel.column_add_button = add_button(panel.columns_box);
+  panel.columns_rows->Add(panel.column_add_button, 0, wxALIGN_RIGHT | wxALL, kGap);
+}
+
+}  // namespace tavrin

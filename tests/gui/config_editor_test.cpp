@@ -1,0 +1,665 @@
+// The command-file editor under Xvfb, opened from the main window's "File" menu: the panels it
+// builds from the records, the structural buttons, the marks of the checks, and new, open, save
+// and close against real files in a temporary storage folder.
+#include <gtest/gtest.h>
+
+#include <unistd.h>
+
+#include <deque>
+#include <filesystem>
+#include <fstream>
+#include <sstream>
+
+#include <wx/log.h>
+#include <wx/menu.h>
+#include <wx/stattext.h>
+
+#include "core/command_loader.hpp"
+#include "core/config_validation.hpp"
+#include "gui/config_creator.hpp"
+#include "gui/tavrin_frame.hpp"
+#include "support/frame_actions.hpp"
+#include "support/gui_test_main.hpp"
+
+using namespace tavrin;
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string read_file(const fs::path& p) {
+  std::ifstream in(p, std::ios::binary);
+  std::stringstream ss;
+  ss << in.rdbuf();
+  return ss.str();
+}
+
+void write_file(const fs::path& p, const std::string& text) {
+  std::ofstream out(p, std::ios::binary);
+  out << text;
+}
+
+void choose(wxChoice* c, const std::string& value) {
+  ASSERT_NE(c->FindString(value), wxNOT_FOUND) << value;
+  c->SetStringSelection(value);
+  wxCommandEvent e(wxEVT_CHOICE, c->GetId());
+  e.SetEventObject(c);
+  e.SetInt(c->GetSelection());
+  e.SetString(value);
+  c->ProcessWindowEvent(e);
+}
+
+void tick(wxCheckBox* b, bool value) {
+  b->SetValue(value);
+  wxCommandEvent e(wxEVT_CHECKBOX, b->GetId());
+  e.SetEventObject(b);
+  e.SetInt(value ? 1 : 0);
+  b->ProcessWindowEvent(e);
+}
+
+void choose_in_editor_menu(ConfigCreator* editor, const std::string& label) {
+  int id = editor->editor_menu_bar()->FindMenuItem("File", wxString::FromUTF8(label));
+  ASSERT_NE(id, wxNOT_FOUND) << label;
+  wxCommandEvent e(wxEVT_MENU, id);
+  e.SetEventObject(editor);
+  editor->ProcessWindowEvent(e);
+}
+
+bool is_red(wxTextCtrl* t) {
+  return t->UseBackgroundColour() && t->GetBackgroundColour() == wxColour(255, 0, 0);
+}
+
+bool is_plain(wxTextCtrl* t) {
+  return !t->UseBackgroundColour() && t->GetToolTipText().empty();
+}
+
+std::vector<std::string> command_names(ConfigCreator* e) {
+  std::vector<std::string> out;
+  for (const auto& c : e->config_file()->commands) out.push_back(c.name.value_or("<null>"));
+  return out;
+}
+
+class ConfigEditorTest : public ::testing::Test {
+ protected:
+  void SetUp() override {
+    delete wxLog::SetActiveTarget(new wxLogStderr());
+    root_ = fs::temp_directory_path() /
+            ("tavrin-editor-" + std::to_string(::getpid()) + "-" +
+             ::testing::UnitTest::GetInstance()->current_test_info()->name());
+    fs::remove_all(root_);
+    fs::create_directories(root_);
+    ::setenv("LOCALAPPDATA", root_.c_str(), 1);
+    FrameHooks h;
+    h.message_box = [this](const wxString& text, const wxString& caption, long) {
+      boxes_.push_back((caption + "|" + text).utf8_string());
+      if (answers_.empty()) return wxOK;
+      int a = answers_.front();
+      answers_.pop_front();
+      return a;
+    };
+    h.exit_process = [] {};
+    h.choose_file = [this](const wxString& message, const wxString& folder,
+                           const wxString& filter) {
+      dialogs_.push_back("open|" + (message + "|" + folder + "|" + filter).utf8_string());
+      return wxString::FromUTF8(open_path_.string());
+    };
+    h.choose_save_file = [this](const wxString& message, const wxString& folder,
+                                const wxString& filter) {
+      dialogs_.push_back("save|" + (message + "|" + folder + "|" + filter).utf8_string());
+      return wxString::FromUTF8(save_path_.string());
+    };
+    h.start_discovery = false;
+    frame_ = new Tavrin_Frame(nullptr, h);
+    test::show_and_wait(frame_);
+  }
+  void TearDown() override {
+    for (auto* e : editors()) e->Destroy();
+    frame_->Destroy();
+    test::pump_events(std::chrono::milliseconds(50));
+    fs::remove_all(root_);
+  }
+
+  // The editors open now (a closed one waits for deletion and no longer counts).
+  std::vector<ConfigCreator*> editors() const {
+    std::vector<ConfigCreator*> out;
+    for (auto* w : wxTopLevelWindows)
+      if (auto* e = dynamic_cast<ConfigCreator*>(w);
+          e && !e->closed() && !wxPendingDelete.Member(e))
+        out.push_back(e);
+    return out;
+  }
+
+  ConfigCreator* new_editor() {
+    test::choose_in_menu_bar(frame_, "File", "New Configuraton");
+    auto open = editors();
+    return open.empty() ? nullptr : open.back();
+  }
+
+  ConfigCreator* open_editor(const fs::path& file) {
+    open_path_ = file;
+    test::choose_in_menu_bar(frame_, "File", "Open Configuraton...");
+    auto open = editors();
+    return open.empty() ? nullptr : open.back();
+  }
+
+  fs::path storage() const { return root_ / "Tavrin"; }
+
+  fs::path root_;
+  Tavrin_Frame* frame_ = nullptr;
+  std::vector<std::string> boxes_;
+  std::deque<int> answers_;
+  std::vector<std::string> dialogs_;
+  fs::path open_path_;
+  fs::path save_path_;
+};
+
+// A telnet command with one column and every kind of step the tests need, as a file.
+const char* kTelnetFile = R"json({
+    "configuration_name": "Lab",
+    "enabled": true,
+    "commands": [
+        {
+            "name": "Read Serial",
+            "method": "telnet",
+            "steps": [
+                {"action": "send", "command": "show serial"},
+                {"action": "read_until", "command": ">"},
+                {"action": "regex", "regex": [{"pattern": "SN: (?P<serial>\\S+)"}]}
+            ],
+            "columns": [{"title": "Serial", "attribute": "serial"}],
+            "user_input": {"user_input_fields": [{"display_name": "Who"}]},
+            "extra_member": 1
+        }
+    ]
+})json";
+
+}  // namespace
+
+TEST_F(ConfigEditorTest, NewEditorShowsOneDefaultCommandWithPositionDisabledButtons) {
+  ConfigCreator* e = new_editor();
+  ASSERT_NE(e, nullptr);
+  EXPECT_TRUE(e->IsShown());
+  EXPECT_EQ(e->GetTitle(), "Configuration Editor");
+  EXPECT_EQ(e->GetSize(), wxSize(1050, 700));
+  EXPECT_EQ(e->file_box()->GetLabel(), "New");
+  EXPECT_EQ(e->name_field()->GetValue(), "New configuration");
+  EXPECT_FALSE(e->enabled_box()->GetValue());
+  EXPECT_FALSE(e->file_has_changes());
+  EXPECT_FALSE(e->current_path());
+
+  ASSERT_EQ(e->command_panels().size(), 1u);
+  const CommandPanel& p = e->command_panels()[0];
+  EXPECT_EQ(p.name_text->GetValue(), "New");
+  EXPECT_EQ(p.method_choice->GetStringSelection(), "telnet");
+  ASSERT_EQ(p.steps.size(), 1u);
+  EXPECT_EQ(p.steps[0].action_choice->GetStringSelection(), "send");
+  EXPECT_EQ(p.steps[0].main_text->GetValue(), "command text here");
+  ASSERT_NE(p.steps[0].cr_check, nullptr);
+  EXPECT_TRUE(p.steps[0].cr_check->GetValue());
+  for (wxWindow* w : {(wxWindow*)p.up_button, (wxWindow*)p.down_button, (wxWindow*)p.trash_button,
+                      (wxWindow*)p.steps[0].up_button, (wxWindow*)p.steps[0].down_button})
+    EXPECT_FALSE(w->IsEnabled());
+  EXPECT_TRUE(p.steps[0].minus_button->IsEnabled());
+  EXPECT_TRUE(e->add_button()->IsEnabled());
+  EXPECT_EQ(p.ask_check, nullptr);
+  EXPECT_TRUE(p.user_inputs.empty());
+  EXPECT_TRUE(p.columns.empty());
+  // The hidden warning is checked like any other field.
+  EXPECT_FALSE(p.warning_text->IsShown());
+  EXPECT_TRUE(is_red(p.warning_text));
+  EXPECT_EQ(p.warning_text->GetToolTipText(), "Must not be blank");
+  EXPECT_TRUE(is_plain(p.name_text));
+  EXPECT_TRUE(boxes_.empty());
+
+  // Every use of the menu opens a further, independent editor.
+  ConfigCreator* second = new_editor();
+  EXPECT_NE(second, e);
+  EXPECT_EQ(editors().size(), 2u);
+}
+
+TEST_F(ConfigEditorTest, CommandsMoveAndTheirPositionButtonsFollow) {
+  ConfigCreator* e = new_editor();
+  ASSERT_NE(e, nullptr);
+  test::click(e->add_button());
+  ASSERT_EQ(e->command_panels().size(), 2u);
+  {
+    const auto& first = e->command_panels()[0];
+    const auto& second = e->command_panels()[1];
+    EXPECT_FALSE(first.up_button->IsEnabled());
+    EXPECT_TRUE(first.down_button->IsEnabled());
+    EXPECT_TRUE(first.trash_button->IsEnabled());
+    EXPECT_TRUE(second.up_button->IsEnabled());
+    EXPECT_FALSE(second.down_button->IsEnabled());
+    EXPECT_TRUE(second.trash_button->IsEnabled());
+  }
+  test::click(e->add_button());
+  auto rename = [&](std::vector<std::string> names) {
+    for (std::size_t i = 0; i < names.size(); ++i)
+      e->command_panels()[i].name_text->SetValue(names[i]);
+  };
+  rename({"A", "B", "C"});
+  EXPECT_EQ(command_names(e), (std::vector<std::string>{"A", "B", "C"}));
+  EXPECT_TRUE(e->file_has_changes());
+
+  test::click(e->command_panels()[0].down_button);
+  EXPECT_EQ(command_names(e), (std::vector<std::string>{"B", "A", "C"}));
+  EXPECT_EQ(e->command_panels()[1].name_text->GetValue(), "A");
+
+  rename({"A", "B", "C"});
+  test::click(e->command_panels()[2].up_button);
+  EXPECT_EQ(command_names(e), (std::vector<std::string>{"A", "C", "B"}));
+
+  test::click(e->command_panels()[1].trash_button);
+  EXPECT_EQ(command_names(e), (std::vector<std::string>{"A", "B"}));
+  test::pump_events(std::chrono::milliseconds(20));  // the old panels go once the click is over
+  EXPECT_EQ(e->command_panels().size(), 2u);
+}
+
+TEST_F(ConfigEditorTest, StepActionChangesRebuildTheRow) {
+  ConfigCreator* e = new_editor();
+  ASSERT_NE(e, nullptr);
+  auto step = [&]() -> const StepRow& { return e->command_panels()[0].steps[0]; };
+
+  choose(step().action_choice, "press");
+  EXPECT_EQ(step().main_text->GetValue(), "command text here") << "press keeps the text";
+  EXPECT_EQ(step().cr_check, nullptr);
+
+  choose(step().action_choice, "wait");
+  EXPECT_EQ(step().main_text->GetValue(), "0");
+  choose(step().action_choice, "put");
+  EXPECT_EQ(step().main_text->GetValue(), "");
+  ASSERT_NE(step().cr_check, nullptr);
+
+  choose(step().action_choice, "read_until");
+  ASSERT_NE(step().second_text, nullptr);
+  EXPECT_EQ(step().second_text->GetValue(), "5");
+  EXPECT_EQ(e->config_file()->commands[0].steps[0].attribute, "5")
+      << "the copy at the end of the build stores the shown timeout";
+
+  choose(step().action_choice, "regex");
+  EXPECT_EQ(step().main_text, nullptr);
+  ASSERT_EQ(step().pattern_texts.size(), 1u);
+  EXPECT_EQ(step().pattern_texts[0]->GetValue(), "");
+  EXPECT_EQ(step().pattern_minus_buttons.size(), 1u);
+  EXPECT_NE(step().plus_button, nullptr);
+  EXPECT_EQ(step().up_button, nullptr);
+  EXPECT_EQ(step().down_button, nullptr);
+  EXPECT_EQ(step().minus_button, nullptr);
+
+  test::click(step().plus_button);
+  ASSERT_EQ(step().pattern_texts.size(), 2u);
+  step().pattern_texts[1]->SetValue("(?P<x>y)");
+  test::click(step().pattern_minus_buttons[0]);
+  ASSERT_EQ(step().pattern_texts.size(), 1u);
+  EXPECT_EQ(step().pattern_texts[0]->GetValue(), "(?P<x>y)");
+  // The last pattern's minus takes the whole step with it.
+  test::click(step().pattern_minus_buttons[0]);
+  EXPECT_TRUE(e->config_file()->commands[0].steps.empty());
+  EXPECT_TRUE(e->command_panels()[0].steps.empty());
+}
+
+TEST_F(ConfigEditorTest, MethodChangeAsksBeforeItDropsTheSteps) {
+  ConfigCreator* e = new_editor();
+  ASSERT_NE(e, nullptr);
+  test::click(e->command_panels()[0].column_add_button);
+  EXPECT_EQ(e->command_panels()[0].columns[0].attribute_label->GetLabel(), "Capture Group");
+
+  answers_ = {wxCANCEL};
+  choose(e->command_panels()[0].method_choice, "vavorezi");
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_EQ(boxes_[0],
+            "Destructive Change|Warning!!!\nChanging command type will remove all \nsteps from "
+            "this command.");
+  EXPECT_EQ(e->command_panels()[0].method_choice->GetStringSelection(), "telnet");
+  EXPECT_EQ(e->config_file()->commands[0].method, "telnet");
+  ASSERT_EQ(e->config_file()->commands[0].steps.size(), 1u);
+  EXPECT_EQ(e->config_file()->commands[0].steps[0].command, "command text here");
+
+  answers_ = {wxOK};
+  choose(e->command_panels()[0].method_choice, "vavorezi");
+  const auto& p = e->command_panels()[0];
+  EXPECT_EQ(p.method_choice->GetStringSelection(), "vavorezi");
+  ASSERT_EQ(p.steps.size(), 1u);
+  EXPECT_EQ(p.steps[0].action_choice->GetStringSelection(), "set");
+  EXPECT_EQ(p.steps[0].main_text->GetValue(), "{}");
+  ASSERT_NE(p.steps[0].second_text, nullptr);
+  EXPECT_EQ(p.steps[0].second_text->GetValue(), "");
+  EXPECT_EQ(p.steps[0].second_label->GetLabel(), "User Input Attribute");
+  ASSERT_EQ(p.columns.size(), 1u);
+  EXPECT_EQ(p.columns[0].attribute_label->GetLabel(), "Attribute");
+
+  // Without steps nothing is asked.
+  test::click(p.steps[0].minus_button);
+  boxes_.clear();
+  choose(e->command_panels()[0].method_choice, "telnet");
+  EXPECT_TRUE(boxes_.empty());
+  EXPECT_EQ(e->config_file()->commands[0].method, "telnet");
+}
+
+TEST_F(ConfigEditorTest, UnparsableJsonTurnsOffEveryStructureControlUntilItParses) {
+  ConfigCreator* e = new_editor();
+  ASSERT_NE(e, nullptr);
+  test::click(e->add_button());
+  answers_ = {wxOK};
+  choose(e->command_panels()[1].method_choice, "vavorezi");
+  test::click(e->command_panels()[1].step_add_button);  // two JSON steps
+  wxTextCtrl* json = e->command_panels()[1].steps[1].main_text;
+
+  json->SetValue("{\"path\": ");
+  EXPECT_TRUE(is_red(json));
+  EXPECT_EQ(json->GetToolTipText().utf8_string(), json_tip());
+  for (wxWindow* w : e->modifier_buttons()) EXPECT_FALSE(w->IsEnabled()) << w->GetName();
+  EXPECT_FALSE(e->add_button()->IsEnabled());
+  EXPECT_FALSE(e->enabled_box()->IsEnabled());
+  EXPECT_TRUE(e->command_panels()[0].warning_check->IsEnabled()) << "not a structure control";
+  EXPECT_EQ(e->config_file()->commands[1].steps[1].command, ordered_json::object())
+      << "the record keeps the last value that parsed";
+
+  json->SetValue("{\"path\": \"/a\"}");
+  EXPECT_TRUE(is_plain(json));
+  EXPECT_EQ(e->config_file()->commands[1].steps[1].command, (ordered_json{{"path", "/a"}}));
+  const auto& first = e->command_panels()[0];
+  const auto& second = e->command_panels()[1];
+  EXPECT_TRUE(e->add_button()->IsEnabled());
+  EXPECT_TRUE(e->enabled_box()->IsEnabled());
+  EXPECT_TRUE(first.down_button->IsEnabled());
+  EXPECT_TRUE(second.steps[0].down_button->IsEnabled());
+  EXPECT_TRUE(second.steps[1].up_button->IsEnabled());
+  // Turned on again, the position-disabled ones stay off.
+  EXPECT_FALSE(first.up_button->IsEnabled());
+  EXPECT_FALSE(second.down_button->IsEnabled());
+  EXPECT_FALSE(second.steps[0].up_button->IsEnabled());
+  EXPECT_FALSE(second.steps[1].down_button->IsEnabled());
+}
+
+TEST_F(ConfigEditorTest, TypingMarksAndUnmarksTheField) {
+  ConfigCreator* e = new_editor();
+  ASSERT_NE(e, nullptr);
+  test::click(e->command_panels()[0].column_add_button);
+  wxTextCtrl* width = e->command_panels()[0].columns[0].width_text;
+  EXPECT_EQ(width->GetValue(), "120");
+  EXPECT_TRUE(is_plain(width));
+
+  struct Case {
+    const char* text;
+    const char* tip;  // "" = valid
+    int held;         // the width the record holds afterwards
+  } cases[] = {{"0", kTipWidthZero, 0},
+               {"80", "", 80},
+               {"", kTipNotBlank, 80},
+               {"8o", kTipNumber, 80},
+               {"95", "", 95}};
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.text);
+    width->SetValue(c.text);
+    if (*c.tip) {
+      EXPECT_TRUE(is_red(width));
+      EXPECT_EQ(width->GetToolTipText(), c.tip);
+    } else {
+      EXPECT_TRUE(is_plain(width));
+    }
+    EXPECT_EQ(e->config_file()->commands[0].columns[0].width, c.held);
+  }
+
+  // A blank configuration name is marked as well.
+  e->name_field()->SetValue("");
+  EXPECT_TRUE(is_red(e->name_field()));
+  e->name_field()->SetValue("Lab");
+  EXPECT_TRUE(is_plain(e->name_field()));
+}
+
+TEST_F(ConfigEditorTest, SavingANewConfigurationGoesThroughSaveAsAndReloadsTheMainWindow) {
+  ConfigCreator* e = new_editor();
+  ASSERT_NE(e, nullptr);
+  e->name_field()->SetValue("Bench Lab");
+  tick(e->enabled_box(), true);
+  e->command_panels()[0].name_text->SetValue("Lab Command");
+  test::click(e->command_panels()[0].column_add_button);
+  e->command_panels()[0].columns[0].title_text->SetValue("Lab Column");
+
+  save_path_ = storage() / "lab.json";
+  choose_in_editor_menu(e, "Save");
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(dialogs_[0],
+            "save|Where to save file|" + storage().string() + "|JSON Files (*.json;)|*.json");
+  ASSERT_TRUE(fs::exists(save_path_));
+  EXPECT_EQ(read_file(save_path_), configuration_file_text(*e->config_file(), platform_line_end()));
+  auto json = ordered_json::parse(read_file(save_path_));
+  EXPECT_EQ(json["configuration_name"], "Bench Lab");
+  EXPECT_EQ(json["commands"][0]["columns"][0]["title"], "Lab Column");
+  EXPECT_EQ(boxes_.back(), "File Saved|Configuration saved!");
+  EXPECT_EQ(e->file_box()->GetLabel(), save_path_.string());
+  EXPECT_FALSE(e->file_has_changes());
+  // The panels before the save are gone from view, not left standing behind the new ones.
+  test::pump_events(std::chrono::milliseconds(20));
+  int shown = 0;
+  for (wxWindow* w : e->scrolled_area()->GetChildren()) shown += w->IsShown() ? 1 : 0;
+  EXPECT_EQ(shown, 1);
+  EXPECT_EQ(frame_->get_preferences().last_config_file_path, storage().string());
+
+  // The main window reloaded every command file: the new group and its column are there.
+  bool found = false;
+  for (auto* item : frame_->context_menu()->GetMenuItems())
+    if (item->IsSubMenu() && item->GetItemLabelText() == "Bench Lab")
+      found = item->GetSubMenu()->FindItem("Lab Command") != wxNOT_FOUND;
+  EXPECT_TRUE(found);
+  auto columns = frame_->get_current_columns();
+  EXPECT_TRUE(std::any_of(columns.begin(), columns.end(),
+                          [](const auto& c) { return c.title == "Lab Column"; }));
+
+  // Save again writes to the same path without a dialog.
+  e->command_panels()[0].name_text->SetValue("Renamed");
+  choose_in_editor_menu(e, "Save");
+  EXPECT_EQ(dialogs_.size(), 1u);
+  EXPECT_NE(read_file(save_path_).find("\"Renamed\""), std::string::npos);
+}
+
+TEST_F(ConfigEditorTest, AFailedWriteKeepsTheEditorAndItsContent) {
+  struct Case {
+    const char* name;
+    std::function<fs::path(const fs::path&)> target;
+  };
+  std::vector<Case> cases = {
+      {"missing folder", [](const fs::path& root) { return root / "nowhere" / "x.json"; }}};
+  if (::geteuid() != 0)  // root writes into read-only folders
+    cases.push_back({"read-only folder", [](const fs::path& root) {
+                       fs::create_directories(root / "locked");
+                       fs::permissions(root / "locked",
+                                       fs::perms::owner_read | fs::perms::owner_exec);
+                       return root / "locked" / "x.json";
+                     }});
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    ConfigCreator* e = new_editor();
+    ASSERT_NE(e, nullptr);
+    e->command_panels()[0].name_text->SetValue("Keep me");
+    save_path_ = c.target(root_);
+    boxes_.clear();
+    choose_in_editor_menu(e, "Save");
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].rfind("Save Error|Unable to save configuration: ", 0), 0u) << boxes_[0];
+    EXPECT_FALSE(fs::exists(save_path_));
+    EXPECT_TRUE(e->file_has_changes());
+    EXPECT_EQ(e->command_panels()[0].name_text->GetValue(), "Keep me");
+    // Still usable: an edit still reaches the records.
+    e->command_panels()[0].name_text->SetValue("Still here");
+    EXPECT_EQ(command_names(e), (std::vector<std::string>{"Still here"}));
+    // Close > Yes with a failing write keeps the window as well.
+    answers_ = {wxYES};
+    choose_in_editor_menu(e, "Close");
+    EXPECT_FALSE(e->closed());
+    e->Destroy();
+  }
+  if (fs::exists(root_ / "locked"))
+    fs::permissions(root_ / "locked", fs::perms::owner_all, fs::perm_options::replace);
+}
+
+TEST_F(ConfigEditorTest, OpenAndSaveWithoutEditsWritesTheNormalForm) {
+  // The shipped examples are in normal form already: they come back byte for byte.
+  for (const auto& entry : fs::directory_iterator(storage() / "example_commands")) {
+    SCOPED_TRACE(entry.path().filename().string());
+    fs::path copy = root_ / entry.path().filename();
+    fs::copy_file(entry.path(), copy);
+    ConfigCreator* e = open_editor(copy);
+    ASSERT_NE(e, nullptr);
+    EXPECT_EQ(e->file_box()->GetLabel(), copy.string());
+    EXPECT_FALSE(e->file_has_changes());
+    choose_in_editor_menu(e, "Save");
+    auto original = read_file(entry.path());
+    EXPECT_EQ(read_file(copy), original);
+    e->Destroy();
+  }
+
+  // A sparse file gains every member the editor writes and loses the ones it does not know.
+  fs::path sparse = root_ / "sparse.json";
+  write_file(sparse, kTelnetFile);
+  ConfigCreator* e = open_editor(sparse);
+  ASSERT_NE(e, nullptr);
+  choose_in_editor_menu(e, "Save");
+  auto written = read_file(sparse);
+  auto json = ordered_json::parse(written);
+  const auto& command = json["commands"][0];
+  EXPECT_EQ(command["warning"], "");
+  EXPECT_EQ(command["description"], "");
+  EXPECT_FALSE(command.contains("extra_member"));
+  EXPECT_EQ(command["user_input"]["once_per_group"], true);
+  EXPECT_EQ(command["steps"][0]["add_cr"], true);
+  EXPECT_EQ(command["steps"][1]["attribute"], "5");
+  EXPECT_EQ(command["steps"][2]["regex"][0]["pattern"], "SN: (?P<serial>\\S+)");
+  ConfigurationFile reread;
+  reread.from_json(json);
+  EXPECT_EQ(written, configuration_file_text(reread, platform_line_end()));
+}
+
+TEST_F(ConfigEditorTest, FilesTheEditorCannotShowAreRefusedAndTheEditorCloses) {
+  struct Case {
+    const char* name;
+    const char* command;
+  } cases[] = {
+      {"telnet branch step",
+       R"({"name": "X", "method": "telnet", "steps": [{"action": "branch"}]})"},
+      {"vavorezi query step",
+       R"({"name": "X", "method": "vavorezi", "steps": [{"action": "query"}]})"},
+      {"unknown method", R"({"name": "X", "method": "ssh"})"},
+      {"unknown justification",
+       R"({"name": "X", "method": "telnet", "columns": [{"justification": "middle"}]})"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    fs::path file = root_ / "bad.json";
+    write_file(file,
+               std::string(R"({"configuration_name": "Bad", "commands": [)") + c.command + "]}");
+    boxes_.clear();
+    EXPECT_EQ(open_editor(file), nullptr);
+    EXPECT_TRUE(editors().empty());
+    ASSERT_EQ(boxes_.size(), 1u);
+    EXPECT_EQ(boxes_[0].rfind("Warning configuration file read error|Unable read commands from "
+                              "this file\n" +
+                                  file.string() + "\n\nError: ",
+                              0),
+              0u)
+        << boxes_[0];
+  }
+
+  // Not JSON at all, opened from an editor's own menu: that editor closes too.
+  ConfigCreator* e = new_editor();
+  ASSERT_NE(e, nullptr);
+  open_path_ = root_ / "broken.json";
+  write_file(open_path_, "{\"configuration_name\": ");
+  boxes_.clear();
+  choose_in_editor_menu(e, "Open");
+  EXPECT_TRUE(e->closed());
+  EXPECT_TRUE(editors().empty());
+  ASSERT_EQ(boxes_.size(), 1u);
+  EXPECT_NE(boxes_[0].find("Unable read commands from this file"), std::string::npos);
+}
+
+TEST_F(ConfigEditorTest, ClosingWithUnsavedChangesAsksFirst) {
+  // Close > Yes on a configuration without a file, then Cancel in the save dialog: nothing is
+  // written and the window closes.
+  ConfigCreator* e = new_editor();
+  ASSERT_NE(e, nullptr);
+  e->name_field()->SetValue("Edited");
+  answers_ = {wxYES};
+  save_path_.clear();
+  choose_in_editor_menu(e, "Close");
+  EXPECT_EQ(boxes_.back(), "Unsaved changes|You have unsaved changes. Do you want to save them?");
+  EXPECT_EQ(dialogs_.size(), 1u);
+  EXPECT_TRUE(e->closed());
+
+  // Close > Cancel keeps it.
+  e = new_editor();
+  e->name_field()->SetValue("Edited");
+  answers_ = {wxCANCEL};
+  choose_in_editor_menu(e, "Close");
+  EXPECT_FALSE(e->closed());
+
+  // The close box: Cancel keeps the window and its content, OK discards.
+  answers_ = {wxCANCEL};
+  EXPECT_FALSE(e->Close());
+  EXPECT_EQ(boxes_.back(), "Cancel|Discarding All Changes!!");
+  EXPECT_FALSE(e->closed());
+  EXPECT_EQ(e->name_field()->GetValue(), "Edited");
+  answers_ = {wxOK};
+  e->Close();
+  EXPECT_TRUE(e->closed());
+
+  // Without changes nothing is asked.
+  e = new_editor();
+  boxes_.clear();
+  choose_in_editor_menu(e, "Close");
+  EXPECT_TRUE(e->closed());
+  EXPECT_TRUE(boxes_.empty());
+}
+
+TEST_F(ConfigEditorTest, DialogsStartInTheFolderLastChosen) {
+  fs::path folder = root_ / "configs";
+  fs::create_directories(folder);
+  fs::path file = folder / "lab.json";
+  write_file(file, kTelnetFile);
+
+  ConfigCreator* e = open_editor(file);
+  ASSERT_NE(e, nullptr);
+  ASSERT_EQ(dialogs_.size(), 1u);
+  EXPECT_EQ(dialogs_[0],
+            "open|Open Config File|" + storage().string() + "|JSON files (*.json)|*.json");
+  EXPECT_EQ(frame_->get_preferences().last_config_file_path, folder.string());
+  // Saved at once: the state file on disk holds the folder.
+  frame_->save_config();
+  EXPECT_TRUE(test::run_until([&] {
+    return read_file(storage() / "Tavrin.json").find(folder.string()) != std::string::npos;
+  }));
+
+  ConfigCreator* fresh = new_editor();
+  ASSERT_NE(fresh, nullptr);
+  save_path_.clear();
+  choose_in_editor_menu(fresh, "Save As");
+  EXPECT_EQ(dialogs_.back(),
+            "save|Where to save file|" + folder.string() + "|JSON Files (*.json;)|*.json");
+  EXPECT_FALSE(fresh->current_path()) << "a cancelled Save As keeps the editor without a file";
+}
+
+TEST_F(ConfigEditorTest, ARebuildKeepsTheScrollPosition) {
+  fs::path file = root_ / "long.json";
+  ordered_json j = {
+      {"configuration_name", "Long"}, {"enabled", false}, {"commands", ordered_json::array()}};
+  for (int i = 0; i < 12; ++i)
+    j["commands"].push_back({{"name", "C" + std::to_string(i)},
+                             {"method", "telnet"},
+                             {"steps", {{{"action", "send"}, {"command", "x"}}}}});
+  write_file(file, j.dump(4));
+  ConfigCreator* e = open_editor(file);
+  ASSERT_NE(e, nullptr);
+  test::pump_events(std::chrono::milliseconds(50));
+  wxScrolledWindow* area = e->scrolled_area();
+  area->Scroll(0, 300);
+  int y = area->GetViewStart().y;
+  ASSERT_GT(y, 0) << "the file is taller than the window";
+
+  test::click(e->command_panels()[9].step_add_button);
+  EXPECT_EQ(e->config_file()->commands[9].steps.size(), 2u);
+  EXPECT_EQ(area->GetViewStart().y, y);
+}
+
+int main(int argc, char** argv) {
+  return tavrin::test::run_gui_tests(argc, argv);
+}
