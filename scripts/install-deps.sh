@@ -10,6 +10,11 @@ if [[ "${1:-}" == "--test" ]]; then
   pkgs+=(xvfb xauth busybox-static iproute2 isc-dhcp-client netcat-openbsd openssl
          clang-format g++-mingw-w64-x86-64-posix iputils-ping)
 fi
+if [[ "${1:-}" == "--fuzz" ]]; then
+  # The libFuzzer build of the fuzz targets (fuzz/run.sh): clang and its sanitizer and fuzzer
+  # runtimes.
+  pkgs+=(clang-14 libclang-rt-14-dev)
+fi
 if [[ "${1:-}" == "--bench" ]]; then
   # The HTTP server benchmark's load generator and its reference servers.
   pkgs+=(wrk nginx-light python3)
