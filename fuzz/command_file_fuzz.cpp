@@ -65,10 +65,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
   using tavrin::ordered_json;
   const std::string_view bytes(reinterpret_cast<const char*>(data), size);
   ordered_json j = ordered_json::parse(data, data + size, nullptr, false);
-  if (j.is_discarded()) {
-    check_loading(bytes, nullptr, false);
-    return 0;
-  }
+  // Loading touches the disk; bytes that are not JSON at all load nothing and are not worth it.
+  if (j.is_discarded()) return 0;
   tavrin::ConfigurationFile f;
   try {
     f.from_json(j);

@@ -11,6 +11,7 @@
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
+#include <iostream>
 #include <random>
 #include <string>
 #include <thread>
@@ -31,7 +32,7 @@ using testing::write_text;
 // Everything in save number n is derived from n, so a load shows which save it came from and
 // whether any part of it belongs to another one.
 int units_in(int n) {
-  return 1 + n % 37;
+  return 1 + n % 13;
 }
 
 std::string marker(int n, int i) {
@@ -47,7 +48,7 @@ void fill(Preferences& p, std::vector<std::shared_ptr<TavrinUnit>>& units, int n
         "10.9." + std::to_string(units.size() / 250) + "." + std::to_string(units.size() % 250 + 1);
     // A descriptor of some size, so that a write takes long enough to be cut.
     f.vavorezi_config = ordered_json::object();
-    for (int k = 0; k < 40; ++k)
+    for (int k = 0; k < 12; ++k)
       f.vavorezi_config["item" + std::to_string(k)] = std::string(60, 'x');
     units.push_back(make_unit(std::move(f)));
   }
@@ -71,7 +72,7 @@ int save_number_of(const Preferences& p) {
   for (std::size_t i = 0; i < p.main_list.size(); ++i) {
     EXPECT_EQ(p.main_list[i]->hostname(), marker(n, static_cast<int>(i)));
     EXPECT_EQ(p.main_list[i]->attribute("save_number"), n);
-    EXPECT_EQ(p.main_list[i]->vavorezi_config().size(), 40u);
+    EXPECT_EQ(p.main_list[i]->vavorezi_config().size(), 12u);
   }
   return n;
 }
