@@ -5,8 +5,13 @@
 # (GTK, GLib and fontconfig are not instrumented and their own threads show up as races).
 # Before building, it checks the format (scripts/check_format.sh) and compiles every source
 # without a window for Windows (scripts/check_windows_compile.sh).
+# ./test.sh --fuzz runs every fuzz target for 20 s as a libFuzzer binary built with clang
+# (fuzz/run.sh; a tree of its own, build/fuzz) instead of the tests.
 set -euo pipefail
 cd "$(dirname "$0")"
+if [[ "${1:-}" == "--fuzz" ]]; then
+  exec fuzz/run.sh 20
+fi
 scripts/install-deps.sh --test
 # Quick checks first: the code's format, and that everything without a window compiles for Windows.
 scripts/check_format.sh

@@ -18,6 +18,11 @@ if [[ "${1:-}" == "--package" ]]; then
   # cpack -G DEB: dpkg-shlibdeps finds the library packages, file tells it which files are ELF.
   pkgs+=(dpkg-dev file fakeroot)
 fi
+if [[ "${1:-}" == "--fuzz" ]]; then
+  # The libFuzzer build of the fuzz targets (fuzz/run.sh): clang and its sanitizer and fuzzer
+  # runtimes.
+  pkgs+=(clang-14 libclang-rt-14-dev)
+fi
 if [[ "${1:-}" == "--bench" ]]; then
   # The HTTP server benchmark's load generator and its reference servers.
   pkgs+=(wrk nginx-light python3)

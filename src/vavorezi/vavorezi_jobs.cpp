@@ -447,6 +447,9 @@ void VAvoreziJobs::file_transfer(const JobPtr& job) {
 std::function<void(Job&)> make_vavorezi_workers(SignalBus& bus, VAvoreziJobsOptions options,
                                                 VAvoreziWorkerFactory make) {
   struct Workers {
+    // Spelled out: clang before 16 cannot make_shared an aggregate from parentheses.
+    Workers(SignalBus& b, VAvoreziJobsOptions o, VAvoreziWorkerFactory f)
+        : bus(b), options(std::move(o)), make(std::move(f)) {}
     SignalBus& bus;
     VAvoreziJobsOptions options;
     VAvoreziWorkerFactory make;
