@@ -32,9 +32,6 @@ void Tavrin_Frame::bind_menus() {
     Bind(
         wxEVT_MENU, [fn = std::move(fn)](wxCommandEvent&) { fn(); }, item->GetId());
   };
-  auto later = [this](const wxString& what) {
-    return [this, what] { message(what + " is not available yet.", "Tavrin", wxOK); };
-  };
   on(new_configuration_item, [this] { on_new_configuration(*this); });
   on(open_configuration_item, [this] { on_open_configuration(*this); });
   on(export_csv_item, [this] { on_export_csv(); });
