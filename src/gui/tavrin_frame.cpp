@@ -103,7 +103,7 @@ Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
   SetTitle(name + " " + version);
   state_file_ = std::make_unique<StateFile>(storage_path);
   state_file_->set_error_callback([ui = ui_](const std::string& error) {
-    ui([error](Tavrin_Frame& f) { f.SetStatusText("Unable to save the unit list: " + error, 0); });
+    ui([error](Tavrin_Frame& f) { f.show_notice("Unable to save the unit list: " + error); });
   });
   preferences = load_config();
   engine_ = std::make_unique<Engine>(engine_settings(hooks_, preferences));
@@ -123,6 +123,11 @@ Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
   });
   place_link();
 
+  filter_field->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { on_filter_text(); });
+  filter_field->Bind(wxEVT_SEARCH_CANCEL, [this](wxCommandEvent&) {
+    filter_field->Clear();
+    on_filter_text();
+  });
   Bind(wxEVT_END_SESSION, &Tavrin_Frame::on_end_session, this);
   Bind(wxEVT_CLOSE_WINDOW, &Tavrin_Frame::on_close_frame, this);
 
@@ -181,7 +186,16 @@ std::vector<ListColumn> Tavrin_Frame::get_current_columns() {
 // ---- the list ----
 
 void Tavrin_Frame::on_refresh_olv() {
+  notice_shown_ = false;
+  // The sort survives the rebuild when its column does.
+  std::string sort_title;
+  bool sort_descending = false;
   if (main_list) {
+    if (main_list->sort_column() >= 0 &&
+        main_list->sort_column() < static_cast<int>(columns_.size())) {
+      sort_title = columns_[static_cast<std::size_t>(main_list->sort_column())].title;
+      sort_descending = main_list->sort_descending();
+    }
     preferences.main_list = main_list->get_objects();
     list_sizer->Detach(main_list);
     main_list->Destroy();
@@ -198,6 +212,10 @@ void Tavrin_Frame::on_refresh_olv() {
     s.align = to_align(c.justification);
     s.width = c.width;
     s.editable = c.editable;
+    if (c.is_time)
+      s.sort_kind = SortKind::Time;
+    else if (c.attribute == "ip_address")
+      s.sort_kind = SortKind::IpAddress;
     if (c.is_time) {
       s.getter = [](const UnitPtr& u) { return format_time_12h(u->arrival_time()); };
     } else {
@@ -214,6 +232,8 @@ void Tavrin_Frame::on_refresh_olv() {
   main_list->on_item_right_click = [this](const wxPoint& pos) {
     if (context_menu_) PopupMenu(context_menu_.get(), ScreenToClient(pos));
   };
+  main_list->on_view_changed = [this] { show_unit_count(); };
+  main_list->set_filter(filter_field->GetValue().utf8_string());
   main_list->on_key_down = [this](wxKeyEvent& e) {
     if (e.GetKeyCode() == WXK_DELETE || e.GetKeyCode() == WXK_NUMPAD_DELETE) {
       on_delete_key();
@@ -235,6 +255,11 @@ void Tavrin_Frame::on_refresh_olv() {
 
   prepare_units_for_list(preferences.main_list, columns_);
   main_list->set_objects(preferences.main_list);
+  for (std::size_t i = 0; i < columns_.size(); ++i)
+    if (!sort_title.empty() && columns_[i].title == sort_title) {
+      main_list->sort_by(static_cast<int>(i), sort_descending);
+      break;
+    }
 }
 
 void Tavrin_Frame::build_context_menu() {
@@ -297,6 +322,24 @@ bool Tavrin_Frame::check_for_none_selected() {
   return false;
 }
 
+void Tavrin_Frame::on_filter_text() {
+  notice_shown_ = false;
+  if (main_list) main_list->set_filter(filter_field->GetValue().utf8_string());
+  show_unit_count();
+}
+
+void Tavrin_Frame::show_notice(const wxString& text) {
+  notice_shown_ = true;
+  SetStatusText(text, 0);
+}
+
+void Tavrin_Frame::show_unit_count() {
+  if (notice_shown_ || !main_list) return;
+  SetStatusText(wxString::Format("%zu of %zu units", main_list->shown_count(),
+                                 main_list->get_objects().size()),
+                0);
+}
+
 // ---- arrivals ----
 
 void Tavrin_Frame::incoming_dhcp(const std::string& hostname, const std::string& mac_address,
@@ -306,7 +349,7 @@ void Tavrin_Frame::incoming_dhcp(const std::string& hostname, const std::string&
   auto out = merge_arrival(units, a, preferences);
   if (out.ignored) return;
   if (out.filtered) {
-    SetStatusText(wxString::FromUTF8(out.notice), 0);
+    show_notice(wxString::FromUTF8(out.notice));
     return;
   }
   if (!out.removed.empty()) main_list->remove_objects(out.removed);
@@ -317,7 +360,7 @@ void Tavrin_Frame::incoming_dhcp(const std::string& hostname, const std::string&
   }
   refresh_unit_status(out.unit, out.save);
   if (out.notify) {
-    SetStatusText(wxString::FromUTF8(out.notice), 0);
+    show_notice(wxString::FromUTF8(out.notice));
     play_arrival_sound();
   }
   main_list->refresh_all();
@@ -344,7 +387,7 @@ void Tavrin_Frame::play_arrival_sound() {
 void Tavrin_Frame::subscribe_signals() {
   SignalBus& bus = this->bus();
   auto show_notice = [this](const std::optional<std::string>& notice) {
-    if (notice) post([this, n = *notice] { SetStatusText(wxString::FromUTF8(n), 0); });
+    if (notice) post([this, n = *notice] { show_notice(wxString::FromUTF8(n)); });
   };
   subscriptions_.push_back(bus.subscribe<DHCPListenerStatus>(
       [show_notice](const DHCPListenerStatus& s) { show_notice(DiscoveryService::notice(s)); }));
