@@ -335,8 +335,8 @@ void Tavrin_Frame::show_notice(const wxString& text) {
 
 void Tavrin_Frame::show_unit_count() {
   if (notice_shown_ || !main_list) return;
-  SetStatusText(wxString::Format("%zu of %zu units", main_list->shown_count(),
-                                 main_list->get_objects().size()),
+  SetStatusText(std::to_string(main_list->shown_count()) + " of " +
+                    std::to_string(main_list->get_objects().size()) + " units",
                 0);
 }
 

@@ -10,6 +10,9 @@
 #include <thread>
 
 #include <wx/dataview.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/splitter.h>
@@ -220,6 +223,25 @@ void click_header(ObjectListView<UnitPtr>* list, unsigned col) {
   test::pump_events(std::chrono::milliseconds(50));
 }
 
+// With TAVRIN_LIST_SHOT set, the window as it looks on screen is saved there (PNG), for a
+// person to look at; the tests do not depend on it.
+void save_shot(wxWindow* w) {
+  const char* path = std::getenv("TAVRIN_LIST_SHOT");
+  if (!path) return;
+  w->Move(0, 0);  // no window manager places it on the screen
+  w->Raise();
+  w->Update();
+  test::pump_events(std::chrono::milliseconds(300));
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  const wxRect r = w->GetScreenRect();
+  wxScreenDC screen;
+  wxBitmap bitmap(r.GetSize());
+  wxMemoryDC memory(bitmap);
+  memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+  memory.SelectObject(wxNullBitmap);
+  bitmap.SaveFile(path, wxBITMAP_TYPE_PNG);
+}
+
 std::vector<std::string> ips_of(const std::vector<UnitPtr>& units) {
   std::vector<std::string> out;
   for (const auto& u : units) out.push_back(u->ip_address());
@@ -274,6 +296,7 @@ TEST_F(MainFrameTest, HeaderClicksSortAndTheFilterHidesRowsButNeitherTouchesTheU
   EXPECT_EQ(ips_of(list->get_selected_objects()),
             (std::vector<std::string>{"10.0.0.10", "192.168.1.2"}));
   EXPECT_EQ(f->GetStatusBar()->GetStatusText(0), "2 of 4 units");
+  save_shot(f);
 
   // An arrival that does not match stays hidden; its notice takes the field.
   f->incoming_dhcp("amp-3", "00:00:00:00:00:03", "10.0.0.3");
