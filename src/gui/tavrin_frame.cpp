@@ -212,10 +212,6 @@ void Tavrin_Frame::on_refresh_olv() {
     s.align = to_align(c.justification);
     s.width = c.width;
     s.editable = c.editable;
-    if (c.is_time)
-      s.sort_kind = SortKind::Time;
-    else if (c.attribute == "ip_address")
-      s.sort_kind = SortKind::IpAddress;
     if (c.is_time) {
       s.getter = [](const UnitPtr& u) { return format_time_12h(u->arrival_time()); };
     } else {
@@ -227,6 +223,12 @@ void Tavrin_Frame::on_refresh_olv() {
     specs.push_back(std::move(s));
   }
   main_list->set_columns(std::move(specs));
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].is_time)
+      main_list->set_sort_kind(static_cast<int>(i), SortKind::Time);
+    else if (columns_[i].attribute == "ip_address")
+      main_list->set_sort_kind(static_cast<int>(i), SortKind::IpAddress);
+  }
   main_list->set_empty_list_msg("Select Tools-->Add Item to add an individual item");
   main_list->on_cell_edit_finished = [this] { save_config(); };
   main_list->on_item_right_click = [this](const wxPoint& pos) {
@@ -387,7 +389,7 @@ void Tavrin_Frame::play_arrival_sound() {
 void Tavrin_Frame::subscribe_signals() {
   SignalBus& bus = this->bus();
   auto show_notice = [this](const std::optional<std::string>& notice) {
-    if (notice) post([this, n = *notice] { show_notice(wxString::FromUTF8(n)); });
+    if (notice) post([this, n = *notice] { this->show_notice(wxString::FromUTF8(n)); });
   };
   subscriptions_.push_back(bus.subscribe<DHCPListenerStatus>(
       [show_notice](const DHCPListenerStatus& s) { show_notice(DiscoveryService::notice(s)); }));

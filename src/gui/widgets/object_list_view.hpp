@@ -38,8 +38,6 @@ struct ColumnSpec {
   bool editable = false;
   std::function<std::string(const T&)> getter;               // text shown
   std::function<void(const T&, const std::string&)> setter;  // for editable columns
-  // How a header click sorts the column; unset, the kind is read from the values shown.
-  std::optional<SortKind> sort_kind;
 };
 
 // T is a std::shared_ptr<X>; rows are told apart by pointer identity, so the same object can be
@@ -92,6 +90,7 @@ class ObjectListView : public wxPanel {
   void set_columns(std::vector<ColumnSpec<T>> cols) {
     ctrl_->ClearColumns();
     columns_ = std::move(cols);
+    sort_kinds_.assign(columns_.size(), std::nullopt);
     sort_column_ = -1;
     for (unsigned i = 0; i < columns_.size(); ++i) {
       const auto& spec = columns_[i];
@@ -206,6 +205,11 @@ class ObjectListView : public wxPanel {
     if (sort_column_ >= 0)
       ctrl_->GetColumn(static_cast<unsigned>(sort_column_))->SetSortOrder(!descending);
     rebuild_view_keeping_selection();
+  }
+  // How a header click sorts `column`; until this is set the kind is read from the values shown.
+  void set_sort_kind(int column, SortKind kind) {
+    if (column >= 0 && column < static_cast<int>(sort_kinds_.size()))
+      sort_kinds_[static_cast<std::size_t>(column)] = kind;
   }
   int sort_column() const { return sort_column_; }
   bool sort_descending() const { return sort_descending_; }
@@ -348,8 +352,7 @@ class ObjectListView : public wxPanel {
   }
 
   SortKind sort_kind(int column) const {
-    const auto& spec = columns_[static_cast<std::size_t>(column)];
-    if (spec.sort_kind) return *spec.sort_kind;
+    if (const auto& set = sort_kinds_[static_cast<std::size_t>(column)]) return *set;
     std::vector<std::string> samples;
     samples.reserve(objects_.size());
     for (std::size_t i = 0; i < objects_.size(); ++i)
@@ -502,6 +505,7 @@ class ObjectListView : public wxPanel {
   std::unordered_map<const void*, std::size_t> index_;
   std::vector<std::size_t> view_;    // row shown -> object index
   std::vector<std::size_t> row_of_;  // object index -> row shown, or kHidden
+  std::vector<std::optional<SortKind>> sort_kinds_;
   std::string filter_;
   int sort_column_ = -1;
   bool sort_descending_ = false;
