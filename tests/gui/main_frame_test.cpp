@@ -213,11 +213,16 @@ TEST_F(MainFrameTest, LineItemsCsvExportDeleteAndClose) {
 // Clicks the header of the list's column `col` with the real pointer.
 void click_header(ObjectListView<UnitPtr>* list, unsigned col) {
   wxDataViewCtrl* ctrl = list->control();
+  // Without a window manager the window's place on screen is only known once it is moved.
+  wxGetTopLevelParent(ctrl)->Move(0, 0);
+  test::pump_events(std::chrono::milliseconds(100));
   int x = 0;
   for (unsigned i = 0; i < col; ++i) x += ctrl->GetColumn(i)->GetWidth();
   x += ctrl->GetColumn(col)->GetWidth() / 2;
+  // From the control's outer corner: its client area may begin below the header.
+  const wxSize border = ctrl->GetWindowBorderSize();
   wxUIActionSimulator sim;
-  sim.MouseMove(ctrl->ClientToScreen(wxPoint(x, 10)));
+  sim.MouseMove(ctrl->GetScreenPosition() + wxPoint(border.x / 2 + x, border.y / 2 + 8));
   test::pump_events(std::chrono::milliseconds(50));
   sim.MouseClick();
   test::pump_events(std::chrono::milliseconds(50));

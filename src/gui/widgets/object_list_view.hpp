@@ -100,8 +100,9 @@ class ObjectListView : public wxPanel {
       auto* renderer = new wxDataViewTextRenderer(
           "string", spec.editable ? wxDATAVIEW_CELL_EDITABLE : wxDATAVIEW_CELL_INERT,
           align | wxALIGN_CENTER_VERTICAL);
-      auto* column = new wxDataViewColumn(wxString::FromUTF8(spec.title), renderer, i, spec.width,
-                                          align, wxDATAVIEW_COL_RESIZABLE);
+      auto* column =
+          new wxDataViewColumn(wxString::FromUTF8(spec.title), renderer, i, spec.width, align,
+                               wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_SORTABLE);
       ctrl_->AppendColumn(column);
     }
     rebuild_view();
@@ -393,6 +394,7 @@ class ObjectListView : public wxPanel {
     if (on_view_changed) on_view_changed();
   }
 
+  // Handled here, not skipped: the toolkit's own sorting cannot sort a virtual list.
   void on_header_click(wxDataViewEvent& event) {
     const wxDataViewColumn* column = event.GetDataViewColumn();
     if (!column) return;
