@@ -1,13 +1,14 @@
 // Layout of the main window: menus, the splitter with the list panel above and the debug pane
-// below (the list's filter field on top of the list), and the two-field status bar. Creates and names controls only.
+// below (the list's filter field on top of the list), and the two-field status bar. Creates and
+// names controls only.
 #pragma once
 
 #include <wx/frame.h>
 #include <wx/menu.h>
 #include <wx/panel.h>
-#include <wx/srchctrl.h>
 #include <wx/sizer.h>
 #include <wx/splitter.h>
+#include <wx/srchctrl.h>
 #include <wx/statusbr.h>
 
 #include "gui/widgets/debug_pane.hpp"
