@@ -104,7 +104,7 @@ Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
   SetTitle(name + " " + version);
   state_file_ = std::make_unique<StateFile>(storage_path);
   state_file_->set_error_callback([ui = ui_](const std::string& error) {
-    ui([error](Tavrin_Frame& f) { f.SetStatusText("Unable to save the unit list: " + error, 0); });
+    ui([error](Tavrin_Frame& f) { f.show_notice("Unable to save the unit list: " + error); });
   });
   preferences = load_config();
   engine_ = std::make_unique<Engine>(engine_settings(hooks_, preferences));
@@ -125,6 +125,11 @@ Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
   });
   place_link();
 
+  filter_field->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { on_filter_text(); });
+  filter_field->Bind(wxEVT_SEARCH_CANCEL, [this](wxCommandEvent&) {
+    filter_field->Clear();
+    on_filter_text();
+  });
   Bind(wxEVT_END_SESSION, &Tavrin_Frame::on_end_session, this);
   Bind(wxEVT_CLOSE_WINDOW, &Tavrin_Frame::on_close_frame, this);
 
@@ -185,7 +190,16 @@ std::vector<ListColumn> Tavrin_Frame::get_current_columns() {
 // ---- the list ----
 
 void Tavrin_Frame::on_refresh_olv() {
+  notice_shown_ = false;
+  // The sort survives the rebuild when its column does.
+  std::string sort_title;
+  bool sort_descending = false;
   if (main_list) {
+    if (main_list->sort_column() >= 0 &&
+        main_list->sort_column() < static_cast<int>(columns_.size())) {
+      sort_title = columns_[static_cast<std::size_t>(main_list->sort_column())].title;
+      sort_descending = main_list->sort_descending();
+    }
     preferences.main_list = main_list->get_objects();
     list_sizer->Detach(main_list);
     main_list->Destroy();
@@ -213,11 +227,19 @@ void Tavrin_Frame::on_refresh_olv() {
     specs.push_back(std::move(s));
   }
   main_list->set_columns(std::move(specs));
+  for (std::size_t i = 0; i < columns_.size(); ++i) {
+    if (columns_[i].is_time)
+      main_list->set_sort_kind(static_cast<int>(i), SortKind::Time);
+    else if (columns_[i].attribute == "ip_address")
+      main_list->set_sort_kind(static_cast<int>(i), SortKind::IpAddress);
+  }
   main_list->set_empty_list_msg("Select Tools-->Add Item to add an individual item");
   main_list->on_cell_edit_finished = [this] { save_config(); };
   main_list->on_item_right_click = [this](const wxPoint& pos) {
     if (context_menu_) PopupMenu(context_menu_.get(), ScreenToClient(pos));
   };
+  main_list->on_view_changed = [this] { show_unit_count(); };
+  main_list->set_filter(filter_field->GetValue().utf8_string());
   main_list->on_key_down = [this](wxKeyEvent& e) {
     if (e.GetKeyCode() == WXK_DELETE || e.GetKeyCode() == WXK_NUMPAD_DELETE) {
       on_delete_key();
@@ -239,6 +261,11 @@ void Tavrin_Frame::on_refresh_olv() {
 
   prepare_units_for_list(preferences.main_list, columns_);
   main_list->set_objects(preferences.main_list);
+  for (std::size_t i = 0; i < columns_.size(); ++i)
+    if (!sort_title.empty() && columns_[i].title == sort_title) {
+      main_list->sort_by(static_cast<int>(i), sort_descending);
+      break;
+    }
 }
 
 void Tavrin_Frame::build_context_menu() {
@@ -301,6 +328,24 @@ bool Tavrin_Frame::check_for_none_selected() {
   return false;
 }
 
+void Tavrin_Frame::on_filter_text() {
+  notice_shown_ = false;
+  if (main_list) main_list->set_filter(filter_field->GetValue().utf8_string());
+  show_unit_count();
+}
+
+void Tavrin_Frame::show_notice(const wxString& text) {
+  notice_shown_ = true;
+  SetStatusText(text, 0);
+}
+
+void Tavrin_Frame::show_unit_count() {
+  if (notice_shown_ || !main_list) return;
+  SetStatusText(std::to_string(main_list->shown_count()) + " of " +
+                    std::to_string(main_list->get_objects().size()) + " units",
+                0);
+}
+
 // ---- arrivals ----
 
 void Tavrin_Frame::incoming_dhcp(const std::string& hostname, const std::string& mac_address,
@@ -310,7 +355,7 @@ void Tavrin_Frame::incoming_dhcp(const std::string& hostname, const std::string&
   auto out = merge_arrival(units, a, preferences);
   if (out.ignored) return;
   if (out.filtered) {
-    SetStatusText(wxString::FromUTF8(out.notice), 0);
+    show_notice(wxString::FromUTF8(out.notice));
     return;
   }
   if (!out.removed.empty()) main_list->remove_objects(out.removed);
@@ -321,7 +366,7 @@ void Tavrin_Frame::incoming_dhcp(const std::string& hostname, const std::string&
   }
   refresh_unit_status(out.unit, out.save);
   if (out.notify) {
-    SetStatusText(wxString::FromUTF8(out.notice), 0);
+    show_notice(wxString::FromUTF8(out.notice));
     play_arrival_sound();
   }
   main_list->refresh_all();
@@ -348,7 +393,7 @@ void Tavrin_Frame::play_arrival_sound() {
 void Tavrin_Frame::subscribe_signals() {
   SignalBus& bus = this->bus();
   auto show_notice = [this](const std::optional<std::string>& notice) {
-    if (notice) post([this, n = *notice] { SetStatusText(wxString::FromUTF8(n), 0); });
+    if (notice) post([this, n = *notice] { this->show_notice(wxString::FromUTF8(n)); });
   };
   subscriptions_.push_back(bus.subscribe<DHCPListenerStatus>(
       [show_notice](const DHCPListenerStatus& s) { show_notice(DiscoveryService::notice(s)); }));

@@ -103,6 +103,7 @@ class Tavrin_Frame : public TavrinFrame {
   // The transfer progress dialogs' owner (created with the window).
   TransferProgress* transfer_progress() const { return transfer_progress_.get(); }
   ObjectListView<UnitPtr>* list_view() const { return main_list; }
+  wxSearchCtrl* list_filter() const { return filter_field; }
   const Preferences& get_preferences() const { return preferences; }
   // For the windows that keep their own settings there (single-command history); UI thread.
   Preferences& get_preferences() { return preferences; }
@@ -156,6 +157,11 @@ class Tavrin_Frame : public TavrinFrame {
   int message(const wxString& text, const wxString& caption, long style);
   void shutdown_and_exit();
   void create_tools();
+  // Status field 0: a notice (an arrival, a failed save) holds it until the user next changes
+  // the list or its filter; otherwise it counts the rows shown.
+  void show_notice(const wxString& text);
+  void show_unit_count();
+  void on_filter_text();
 
   std::string storage_path;
   Preferences preferences;
@@ -170,6 +176,7 @@ class Tavrin_Frame : public TavrinFrame {
   std::vector<std::pair<int, Command>> context_commands_;
   std::vector<ListColumn> columns_;
   wxHyperlinkCtrl* link_ = nullptr;
+  bool notice_shown_ = false;
   wxTimer debug_timer_;
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<TransferProgress> transfer_progress_;

@@ -113,6 +113,7 @@ UnitPtr Tavrin_Frame::on_import_descriptor() {
 void Tavrin_Frame::on_delete_selected() {
   auto selected = main_list->get_selected_objects();
   if (selected.empty()) return;
+  notice_shown_ = false;
   main_list->remove_objects(selected);
   save_config();
 }

@@ -10,9 +10,14 @@
 #include <thread>
 
 #include <wx/dataview.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
 #include <wx/log.h>
 #include <wx/menu.h>
 #include <wx/splitter.h>
+#include <wx/srchctrl.h>
+#include <wx/uiaction.h>
 
 #include "core/signals.hpp"
 #include "core/version.hpp"
@@ -202,6 +207,124 @@ TEST_F(MainFrameTest, LineItemsCsvExportDeleteAndClose) {
   EXPECT_NE(saved.find("\"say \\\"hi\\\"\""), std::string::npos);
   EXPECT_EQ(saved.find("10.0.0.1"), std::string::npos) << "the deleted unit is gone";
   frame_ = nullptr;  // Close(true) destroyed it
+}
+
+// Clicks the header of the list's column `col` with the real pointer.
+void click_header(ObjectListView<UnitPtr>* list, unsigned col) {
+  wxDataViewCtrl* ctrl = list->control();
+  // Without a window manager the window's place on screen is only known once it is moved.
+  wxGetTopLevelParent(ctrl)->Move(0, 0);
+  test::pump_events(std::chrono::milliseconds(100));
+  int x = 0;
+  for (unsigned i = 0; i < col; ++i) x += ctrl->GetColumn(i)->GetWidth();
+  x += ctrl->GetColumn(col)->GetWidth() / 2;
+  // From the control's outer corner: its client area may begin below the header.
+  const wxSize border = ctrl->GetWindowBorderSize();
+  wxUIActionSimulator sim;
+  sim.MouseMove(ctrl->GetScreenPosition() + wxPoint(border.x / 2 + x, border.y / 2 + 8));
+  test::pump_events(std::chrono::milliseconds(50));
+  sim.MouseClick();
+  test::pump_events(std::chrono::milliseconds(50));
+}
+
+// With TAVRIN_LIST_SHOT set, the window as it looks on screen is saved there (PNG), for a
+// person to look at; the tests do not depend on it.
+void save_shot(wxWindow* w) {
+  const char* path = std::getenv("TAVRIN_LIST_SHOT");
+  if (!path) return;
+  w->Move(0, 0);  // no window manager places it on the screen
+  w->Raise();
+  w->Update();
+  test::pump_events(std::chrono::milliseconds(300));
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  const wxRect r = w->GetScreenRect();
+  wxScreenDC screen;
+  wxBitmap bitmap(r.GetSize());
+  wxMemoryDC memory(bitmap);
+  memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+  memory.SelectObject(wxNullBitmap);
+  bitmap.SaveFile(path, wxBITMAP_TYPE_PNG);
+}
+
+std::vector<std::string> ips_of(const std::vector<UnitPtr>& units) {
+  std::vector<std::string> out;
+  for (const auto& u : units) out.push_back(u->ip_address());
+  return out;
+}
+
+TEST_F(MainFrameTest, HeaderClicksSortAndTheFilterHidesRowsButNeitherTouchesTheUnits) {
+  auto* f = make_frame();
+  f->on_add_line_item();  // a unit with no IP address
+  f->incoming_dhcp("ctrl-10", "00:00:00:00:00:0a", "10.0.0.10");
+  f->incoming_dhcp("amp-9", "00:00:00:00:00:09", "10.0.0.9");
+  f->incoming_dhcp("Ctrl-2", "00:00:00:00:00:02", "192.168.1.2");
+  auto* list = f->list_view();
+  const std::vector<std::string> model_order{"", "10.0.0.10", "10.0.0.9", "192.168.1.2"};
+  ASSERT_EQ(ips_of(list->get_objects()), model_order);
+  EXPECT_EQ(ips_of(list->get_shown_objects()), model_order);
+  EXPECT_NE(f->GetStatusBar()->GetStatusText(0).Find(" -- Ctrl-2 192.168.1.2"), wxNOT_FOUND)
+      << "the arrival notice holds the field";
+
+  // IP is column 1: addresses by value, the empty one last both ways.
+  click_header(list, 1);
+  ASSERT_EQ(list->sort_column(), 1) << "the header click did not reach the list";
+  EXPECT_EQ(ips_of(list->get_shown_objects()),
+            (std::vector<std::string>{"10.0.0.9", "10.0.0.10", "192.168.1.2", ""}));
+  click_header(list, 1);
+  EXPECT_TRUE(list->sort_descending());
+  EXPECT_EQ(ips_of(list->get_shown_objects()),
+            (std::vector<std::string>{"192.168.1.2", "10.0.0.10", "10.0.0.9", ""}));
+  EXPECT_EQ(ips_of(list->get_objects()), model_order);
+
+  // The saved list keeps the units' own order.
+  f->save_config();
+  ASSERT_TRUE(test::run_until(
+      [&] { return read_file(state_path()).find("\"192.168.1.2\"") != std::string::npos; }));
+  {
+    const auto saved = read_file(state_path());
+    const auto a = saved.find("\"10.0.0.10\"");
+    const auto b = saved.find("\"10.0.0.9\"");
+    const auto c = saved.find("\"192.168.1.2\"");
+    ASSERT_NE(a, std::string::npos);
+    EXPECT_LT(a, b);
+    EXPECT_LT(b, c);
+  }
+
+  // Everything selected, then a filter: the rows it hides leave the selection, and the
+  // selection comes back in the units' order whatever the sort.
+  list->select_objects(list->get_objects());
+  ASSERT_EQ(list->get_selected_objects().size(), 4u);
+  f->list_filter()->SetValue("CTRL");
+  EXPECT_EQ(ips_of(list->get_shown_objects()),
+            (std::vector<std::string>{"192.168.1.2", "10.0.0.10"}));
+  EXPECT_EQ(ips_of(list->get_selected_objects()),
+            (std::vector<std::string>{"10.0.0.10", "192.168.1.2"}));
+  EXPECT_EQ(f->GetStatusBar()->GetStatusText(0), "2 of 4 units");
+  save_shot(f);
+
+  // An arrival that does not match stays hidden; its notice takes the field.
+  f->incoming_dhcp("amp-3", "00:00:00:00:00:03", "10.0.0.3");
+  EXPECT_EQ(list->get_objects().size(), 5u);
+  EXPECT_EQ(list->shown_count(), 2u);
+  EXPECT_NE(f->GetStatusBar()->GetStatusText(0).Find(" -- amp-3 10.0.0.3"), wxNOT_FOUND);
+
+  // Delete acts on the rows shown and selected only.
+  answer_ = wxOK;
+  f->on_delete_key();
+  EXPECT_EQ(ips_of(list->get_objects()), (std::vector<std::string>{"", "10.0.0.9", "10.0.0.3"}));
+  EXPECT_EQ(f->GetStatusBar()->GetStatusText(0), "0 of 3 units");
+
+  f->list_filter()->SetValue("");
+  EXPECT_EQ(ips_of(list->get_shown_objects()),
+            (std::vector<std::string>{"10.0.0.9", "10.0.0.3", ""}));
+  EXPECT_EQ(f->GetStatusBar()->GetStatusText(0), "3 of 3 units");
+
+  // A rebuild keeps the sort.
+  f->on_refresh_olv();
+  list = f->list_view();
+  EXPECT_EQ(list->sort_column(), 1);
+  EXPECT_EQ(ips_of(list->get_shown_objects()),
+            (std::vector<std::string>{"10.0.0.9", "10.0.0.3", ""}));
 }
 
 int main(int argc, char** argv) {

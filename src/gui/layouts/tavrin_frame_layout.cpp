@@ -53,6 +53,10 @@ TavrinFrame::TavrinFrame(wxWindow* parent)
   splitter->SetMinimumPaneSize(0);
   list_panel = new wxPanel(splitter, wxID_ANY);
   list_sizer = new wxBoxSizer(wxVERTICAL);
+  filter_field = new wxSearchCtrl(list_panel, wxID_ANY);
+  filter_field->SetDescriptiveText("Filter");
+  filter_field->ShowCancelButton(true);
+  list_sizer->Add(filter_field, 0, wxEXPAND | wxBOTTOM, 2);
   list_panel->SetSizer(list_sizer);
   debug_pane = new DebugPane(splitter);
   splitter->Initialize(list_panel);

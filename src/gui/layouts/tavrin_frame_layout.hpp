@@ -1,5 +1,6 @@
 // Layout of the main window: menus, the splitter with the list panel above and the debug pane
-// below, and the two-field status bar. Creates and names controls only.
+// below (the list's filter field on top of the list), and the two-field status bar. Creates and
+// names controls only.
 #pragma once
 
 #include <wx/frame.h>
@@ -7,6 +8,7 @@
 #include <wx/panel.h>
 #include <wx/sizer.h>
 #include <wx/splitter.h>
+#include <wx/srchctrl.h>
 #include <wx/statusbr.h>
 
 #include "gui/widgets/debug_pane.hpp"
@@ -47,6 +49,7 @@ class TavrinFrame : public wxFrame {
   wxSplitterWindow* splitter = nullptr;
   wxPanel* list_panel = nullptr;
   wxBoxSizer* list_sizer = nullptr;
+  wxSearchCtrl* filter_field = nullptr;
   DebugPane* debug_pane = nullptr;
   wxStatusBar* status_bar = nullptr;
 };

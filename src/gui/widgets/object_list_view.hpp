@@ -1,11 +1,14 @@
 // ObjectListView: a virtual report list whose rows are shared objects and whose columns are
 // bound to them through getter/setter specs; double-click cell editing, an empty-list message,
-// single-row refresh by identity and the selection in display order.
+// single-row refresh by identity, the selection, and a view order of its own: a click on a
+// column header sorts the rows shown (again reverses) and a filter text hides the rows that do
+// not contain it. Sorting and filtering change only what is shown; the objects keep their order.
 #pragma once
 
 #include <algorithm>
 #include <exception>
 #include <functional>
+#include <optional>
 #include <string>
 #include <unordered_map>
 #include <unordered_set>
@@ -19,6 +22,7 @@
 #include <wx/stattext.h>
 #include <wx/utils.h>
 
+#include "core/list_order.hpp"
 #include "core/logging.hpp"
 #include "gui/ui_post.hpp"
 
@@ -66,6 +70,7 @@ class ObjectListView : public wxPanel {
     ctrl_->Bind(wxEVT_DATAVIEW_ITEM_START_EDITING, &ObjectListView::on_start_editing, this);
     ctrl_->Bind(wxEVT_DATAVIEW_ITEM_EDITING_DONE, &ObjectListView::on_editing_done, this);
     ctrl_->Bind(wxEVT_DATAVIEW_ITEM_CONTEXT_MENU, &ObjectListView::on_context_menu, this);
+    ctrl_->Bind(wxEVT_DATAVIEW_COLUMN_HEADER_CLICK, &ObjectListView::on_header_click, this);
     // Key presses arrive at the main window on the generic control and at the control itself
     // on GTK; an open cell editor keeps its own keys either way.
     ctrl_->GetMainWindow()->Bind(wxEVT_KEY_DOWN, &ObjectListView::on_key, this);
@@ -85,6 +90,8 @@ class ObjectListView : public wxPanel {
   void set_columns(std::vector<ColumnSpec<T>> cols) {
     ctrl_->ClearColumns();
     columns_ = std::move(cols);
+    sort_kinds_.assign(columns_.size(), std::nullopt);
+    sort_column_ = -1;
     for (unsigned i = 0; i < columns_.size(); ++i) {
       const auto& spec = columns_[i];
       const wxAlignment align = to_wx(spec.align);
@@ -93,25 +100,47 @@ class ObjectListView : public wxPanel {
       auto* renderer = new wxDataViewTextRenderer(
           "string", spec.editable ? wxDATAVIEW_CELL_EDITABLE : wxDATAVIEW_CELL_INERT,
           align | wxALIGN_CENTER_VERTICAL);
-      auto* column = new wxDataViewColumn(wxString::FromUTF8(spec.title), renderer, i, spec.width,
-                                          align, wxDATAVIEW_COL_RESIZABLE);
+      auto* column =
+          new wxDataViewColumn(wxString::FromUTF8(spec.title), renderer, i, spec.width, align,
+                               wxDATAVIEW_COL_RESIZABLE | wxDATAVIEW_COL_SORTABLE);
       ctrl_->AppendColumn(column);
     }
-    model_->Reset(static_cast<unsigned>(objects_.size()));
+    rebuild_view();
   }
 
   void set_objects(std::vector<T> objects) {
     objects_ = std::move(objects);
     rebuild_index();
-    model_->Reset(static_cast<unsigned>(objects_.size()));
+    rebuild_view();
     update_empty_message();
   }
 
   void add_object(T object) {
-    index_[object.get()] = objects_.size();
+    const std::size_t at = objects_.size();
+    index_[object.get()] = at;
     objects_.push_back(std::move(object));
-    model_->RowAppended();
+    row_of_.push_back(kHidden);
+    if (passes_filter(at)) {
+      // Into its place in the sorted order; a reset would drop the selection.
+      std::size_t row = view_.size();
+      if (sort_column_ >= 0) {
+        const auto kind = sort_kind(sort_column_);
+        const std::string key = cell_string(at, static_cast<unsigned>(sort_column_));
+        auto it = std::upper_bound(
+            view_.begin(), view_.end(), key, [&](const std::string& k, std::size_t other) {
+              return sorts_before(k, cell_string(other, static_cast<unsigned>(sort_column_)), kind);
+            });
+        row = static_cast<std::size_t>(it - view_.begin());
+      }
+      view_.insert(view_.begin() + static_cast<std::ptrdiff_t>(row), at);
+      for (std::size_t r = row; r < view_.size(); ++r) row_of_[view_[r]] = r;
+      if (row + 1 == view_.size())
+        model_->RowAppended();
+      else
+        model_->RowInserted(static_cast<unsigned>(row));
+    }
     update_empty_message();
+    notify_view_changed();
   }
 
   void add_objects(std::vector<T> objects) {
@@ -121,7 +150,7 @@ class ObjectListView : public wxPanel {
       index_[o.get()] = objects_.size();
       objects_.push_back(std::move(o));
     }
-    model_->Reset(static_cast<unsigned>(objects_.size()));
+    rebuild_view();
     update_empty_message();
   }
 
@@ -133,14 +162,14 @@ class ObjectListView : public wxPanel {
     std::erase_if(objects_, [&](const T& o) { return drop.count(o.get()) != 0; });
     if (objects_.size() == before) return;
     rebuild_index();
-    model_->Reset(static_cast<unsigned>(objects_.size()));
+    rebuild_view();
     update_empty_message();
   }
 
   void refresh_object(const T& object) {
     auto it = index_.find(object.get());
-    if (it == index_.end()) return;
-    model_->RowChanged(static_cast<unsigned>(it->second));
+    if (it == index_.end() || row_of_[it->second] == kHidden) return;
+    model_->RowChanged(static_cast<unsigned>(row_of_[it->second]));
   }
 
   // Values are fetched from the getters when rows are drawn, so a repaint shows them all anew
@@ -149,19 +178,58 @@ class ObjectListView : public wxPanel {
 
   const std::vector<T>& get_objects() const { return objects_; }
 
+  // The objects shown, top to bottom.
+  std::vector<T> get_shown_objects() const {
+    std::vector<T> out;
+    out.reserve(view_.size());
+    for (std::size_t i : view_) out.push_back(objects_[i]);
+    return out;
+  }
+  std::size_t shown_count() const { return view_.size(); }
+
+  // Shows only the rows that contain `text` (without regard to case) in any column; an empty
+  // text shows them all. Rows it hides leave the selection.
+  void set_filter(const std::string& text) {
+    if (text == filter_) return;
+    filter_ = text;
+    rebuild_view_keeping_selection();
+  }
+  const std::string& filter() const { return filter_; }
+
+  // What a header click does; column -1 goes back to the objects' order.
+  void sort_by(int column, bool descending) {
+    if (column >= static_cast<int>(columns_.size())) return;
+    if (sort_column_ >= 0 && sort_column_ < static_cast<int>(ctrl_->GetColumnCount()))
+      ctrl_->GetColumn(static_cast<unsigned>(sort_column_))->UnsetAsSortKey();
+    sort_column_ = column < 0 ? -1 : column;
+    sort_descending_ = descending;
+    if (sort_column_ >= 0)
+      ctrl_->GetColumn(static_cast<unsigned>(sort_column_))->SetSortOrder(!descending);
+    rebuild_view_keeping_selection();
+  }
+  // How a header click sorts `column`; until this is set the kind is read from the values shown.
+  void set_sort_kind(int column, SortKind kind) {
+    if (column >= 0 && column < static_cast<int>(sort_kinds_.size()))
+      sort_kinds_[static_cast<std::size_t>(column)] = kind;
+  }
+  int sort_column() const { return sort_column_; }
+  bool sort_descending() const { return sort_descending_; }
+
   std::vector<T> get_selected_objects() const {
     wxDataViewItemArray items;
     ctrl_->GetSelections(items);
-    std::vector<unsigned> rows;
-    rows.reserve(items.size());
+    // In the objects' order, whatever the view's, so that what acts on the selection does not
+    // depend on how the list happens to be sorted.
+    std::vector<std::size_t> picked;
+    picked.reserve(items.size());
     for (const auto& item : items) {
       const unsigned row = model_->GetRow(item);
-      if (row < objects_.size()) rows.push_back(row);
+      if (row < view_.size()) picked.push_back(view_[row]);
     }
-    std::sort(rows.begin(), rows.end());
+    std::sort(picked.begin(), picked.end());
     std::vector<T> out;
-    out.reserve(rows.size());
-    for (unsigned r : rows) out.push_back(objects_[r]);
+    out.reserve(picked.size());
+    for (std::size_t i : picked) out.push_back(objects_[i]);
     return out;
   }
 
@@ -169,7 +237,8 @@ class ObjectListView : public wxPanel {
     wxDataViewItemArray items;
     for (const auto& o : objects) {
       auto it = index_.find(o.get());
-      if (it != index_.end()) items.push_back(model_->GetItem(static_cast<unsigned>(it->second)));
+      if (it != index_.end() && row_of_[it->second] != kHidden)
+        items.push_back(model_->GetItem(static_cast<unsigned>(row_of_[it->second])));
     }
     ctrl_->SetSelections(items);
   }
@@ -190,9 +259,9 @@ class ObjectListView : public wxPanel {
   void start_cell_edit(const T& object, int column) {
     auto it = index_.find(object.get());
     if (it == index_.end() || column < 0 || column >= static_cast<int>(columns_.size())) return;
-    if (!columns_[column].editable) return;
+    if (!columns_[column].editable || row_of_[it->second] == kHidden) return;
     wxDataViewColumn* col = ctrl_->GetColumn(column);
-    const wxDataViewItem item = model_->GetItem(static_cast<unsigned>(it->second));
+    const wxDataViewItem item = model_->GetItem(static_cast<unsigned>(row_of_[it->second]));
     ctrl_->EnsureVisible(item, col);
     edit_requested_ = true;
     ctrl_->EditItem(item, col);
@@ -222,6 +291,8 @@ class ObjectListView : public wxPanel {
   std::function<void(const T&)> on_item_activated;
   std::function<void(const wxPoint& screen_pos)> on_item_right_click;
   std::function<bool(wxKeyEvent&)> on_key_down;
+  // The rows shown changed in number or order (objects added or removed, filter, sort).
+  std::function<void()> on_view_changed;
 
  private:
   class Model : public wxDataViewVirtualListModel {
@@ -253,11 +324,19 @@ class ObjectListView : public wxPanel {
     return wxALIGN_CENTER_HORIZONTAL;
   }
 
+  static constexpr std::size_t kHidden = static_cast<std::size_t>(-1);
+
   wxString cell_text(unsigned row, unsigned col) const {
-    if (row >= objects_.size() || col >= columns_.size() || !columns_[col].getter) return {};
+    if (row >= view_.size()) return {};
+    return wxString::FromUTF8(cell_string(view_[row], col));
+  }
+
+  // The text of an object's cell, by the object's index.
+  std::string cell_string(std::size_t index, unsigned col) const {
+    if (index >= objects_.size() || col >= columns_.size() || !columns_[col].getter) return {};
     // A throwing getter must not unwind through the toolkit's drawing code.
     try {
-      return wxString::FromUTF8(columns_[col].getter(objects_[row]));
+      return columns_[col].getter(objects_[index]);
     } catch (const std::exception& e) {
       log::general()->error("Column \"{}\" could not show a value: {}", columns_[col].title,
                             e.what());
@@ -265,10 +344,68 @@ class ObjectListView : public wxPanel {
     return {};
   }
 
+  bool passes_filter(std::size_t index) const {
+    if (filter_.empty()) return true;
+    std::vector<std::string> cells;
+    cells.reserve(columns_.size());
+    for (unsigned c = 0; c < columns_.size(); ++c) cells.push_back(cell_string(index, c));
+    return row_matches(cells, filter_);
+  }
+
+  SortKind sort_kind(int column) const {
+    if (const auto& set = sort_kinds_[static_cast<std::size_t>(column)]) return *set;
+    std::vector<std::string> samples;
+    samples.reserve(objects_.size());
+    for (std::size_t i = 0; i < objects_.size(); ++i)
+      samples.push_back(cell_string(i, static_cast<unsigned>(column)));
+    return guess_sort_kind(samples);
+  }
+
+  // The order view_order gives, for one new key against a row already placed.
+  bool sorts_before(const std::string& a, const std::string& b, SortKind kind) const {
+    const int c = compare_cells(a, b, kind);
+    if (compare_cells(a, "", kind) == 0 || compare_cells(b, "", kind) == 0) return c < 0;
+    return sort_descending_ ? c > 0 : c < 0;
+  }
+
+  void rebuild_view() {
+    std::function<std::string(std::size_t)> key;
+    SortKind kind = SortKind::Text;
+    if (sort_column_ >= 0) {
+      kind = sort_kind(sort_column_);
+      key = [this](std::size_t i) { return cell_string(i, static_cast<unsigned>(sort_column_)); };
+    }
+    view_ = view_order(
+        objects_.size(), [this](std::size_t i) { return passes_filter(i); }, key, kind,
+        sort_descending_);
+    row_of_.assign(objects_.size(), kHidden);
+    for (std::size_t r = 0; r < view_.size(); ++r) row_of_[view_[r]] = r;
+    model_->Reset(static_cast<unsigned>(view_.size()));
+    notify_view_changed();
+  }
+
+  void rebuild_view_keeping_selection() {
+    const auto selected = get_selected_objects();
+    rebuild_view();
+    select_objects(selected);
+  }
+
+  void notify_view_changed() {
+    if (on_view_changed) on_view_changed();
+  }
+
+  // Handled here, not skipped: the toolkit's own sorting cannot sort a virtual list.
+  void on_header_click(wxDataViewEvent& event) {
+    const wxDataViewColumn* column = event.GetDataViewColumn();
+    if (!column) return;
+    const int index = static_cast<int>(column->GetModelColumn());
+    sort_by(index, index == sort_column_ ? !sort_descending_ : false);
+  }
+
   bool apply_edit(unsigned row, unsigned col, const wxString& text) {
-    if (row >= objects_.size() || col >= columns_.size() || !columns_[col].setter) return false;
+    if (row >= view_.size() || col >= columns_.size() || !columns_[col].setter) return false;
     try {
-      columns_[col].setter(objects_[row], text.utf8_string());
+      columns_[col].setter(objects_[view_[row]], text.utf8_string());
     } catch (const std::exception& e) {
       log::general()->error("Column \"{}\" could not take a value: {}", columns_[col].title,
                             e.what());
@@ -319,13 +456,14 @@ class ObjectListView : public wxPanel {
   void on_activated(wxDataViewEvent& event) {
     if (!event.GetItem().IsOk()) return;
     const unsigned row = model_->GetRow(event.GetItem());
-    if (row >= objects_.size()) return;
+    if (row >= view_.size()) return;
+    const T& object = objects_[view_[row]];
     int column = event.GetColumn();
     if (column < 0) column = column_under_pointer();
     if (column >= 0 && column < static_cast<int>(columns_.size()) && columns_[column].editable)
-      start_cell_edit(objects_[row], column);
+      start_cell_edit(object, column);
     else if (on_item_activated)
-      on_item_activated(objects_[row]);
+      on_item_activated(object);
   }
 
   int column_under_pointer() const {
@@ -367,6 +505,12 @@ class ObjectListView : public wxPanel {
   std::vector<ColumnSpec<T>> columns_;
   std::vector<T> objects_;
   std::unordered_map<const void*, std::size_t> index_;
+  std::vector<std::size_t> view_;    // row shown -> object index
+  std::vector<std::size_t> row_of_;  // object index -> row shown, or kHidden
+  std::vector<std::optional<SortKind>> sort_kinds_;
+  std::string filter_;
+  int sort_column_ = -1;
+  bool sort_descending_ = false;
   bool edit_requested_ = false;
   bool editing_ = false;
   bool empty_from_third_ = false;
