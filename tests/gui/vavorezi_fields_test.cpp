@@ -213,6 +213,22 @@ class VAvoreziFieldsTest : public ::testing::Test {
     return open.front();
   }
 
+  // The device's reply to a query of its own for one parameter, as text ("" when none came).
+  std::string read_back(VAvoreziFields* x, const std::string& ip, const std::string& hpath) {
+    e2e::BusRecorder recorder(frame_->bus());
+    auto job = make_job(unit_at(ip), std::make_shared<Command>(param(x, hpath)->get_command()));
+    frame_->engine().queue_job("vavorezi", job);
+    const bool answered = test::run_until(
+        [&] {
+          std::lock_guard l(recorder.m);
+          for (std::size_t i = 0; i < recorder.responses.size(); ++i)
+            if (recorder.response_jobs[i] == job) return true;
+          return false;
+        },
+        10s);
+    return answered ? job->response.dump() : std::string();
+  }
+
   fs::path root_;
   std::string ip_, tls_ip_, absent_ip_;
   std::uint16_t port_ = 0;
@@ -280,19 +296,7 @@ TEST_F(VAvoreziFieldsTest, LaunchedExplorerShowsTheDeviceAndAppliesAChangedValue
   ASSERT_TRUE(test::run_until([&] { return !ExplorerRows::marked_changed(apply); }, 10s));
 
   // The device holds the new value: a second, independent request reads it back.
-  e2e::BusRecorder recorder(frame_->bus());
-  auto job = make_job(unit_at(ip_),
-                      std::make_shared<Command>(param(x, "/network/hostname")->get_command()));
-  frame_->engine().queue_job("vavorezi", job);
-  ASSERT_TRUE(test::run_until(
-      [&] {
-        std::lock_guard l(recorder.m);
-        for (std::size_t i = 0; i < recorder.responses.size(); ++i)
-          if (recorder.response_jobs[i] == job) return true;
-        return false;
-      },
-      10s));
-  EXPECT_NE(job->response.dump().find("sw-renamed"), std::string::npos) << job->response.dump();
+  EXPECT_NE(read_back(x, ip_, "/network/hostname").find("sw-renamed"), std::string::npos);
   EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
@@ -322,19 +326,7 @@ TEST_F(VAvoreziFieldsTest, TlsOnlyDeviceIsExploredAndSetOverTls) {
   ASSERT_TRUE(test::run_until([&] { return !ExplorerRows::marked_changed(apply); }, 10s));
 
   // Read back through a job of its own: the device kept the value.
-  e2e::BusRecorder recorder(frame_->bus());
-  auto job = make_job(unit_at(tls_ip_),
-                      std::make_shared<Command>(param(x, "/network/hostname")->get_command()));
-  frame_->engine().queue_job("vavorezi", job);
-  ASSERT_TRUE(test::run_until(
-      [&] {
-        std::lock_guard l(recorder.m);
-        for (std::size_t i = 0; i < recorder.responses.size(); ++i)
-          if (recorder.response_jobs[i] == job) return true;
-        return false;
-      },
-      10s));
-  EXPECT_NE(job->response.dump().find("sw-secure-2"), std::string::npos) << job->response.dump();
+  EXPECT_NE(read_back(x, tls_ip_, "/network/hostname").find("sw-secure-2"), std::string::npos);
   EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
