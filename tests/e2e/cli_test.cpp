@@ -408,7 +408,7 @@ DevsimProcess* CliDevsim::sim_ = nullptr;
 std::uint16_t CliDevsim::port_ = 0;
 
 TEST_F(CliDevsim, RunAnExampleCommandFillsTheColumnsInTheOrderGiven) {
-  // A disco step: model and name come back, serialnumber is not a disco parameter.
+  // A disco step: model, name and serial number come back in the order of the file's columns.
   CliResult r =
       cli({"run", default_config("VAvorezi.json").string(), "Get Model and Name", kNobody, kCtlA});
   EXPECT_EQ(r.status, 1) << r.err;
@@ -420,7 +420,7 @@ TEST_F(CliDevsim, RunAnExampleCommandFillsTheColumnsInTheOrderGiven) {
   EXPECT_EQ(rows[1]["ip_address"], kCtlA);
   EXPECT_EQ(rows[1]["status"], "Success");
   EXPECT_EQ(rows[1]["columns"].dump(),
-            R"({"model":"CTL-700","device_name":"ctl-a","serial_number":""})");
+            R"({"model":"CTL-700","device_name":"ctl-a","serial_number":"CT-1"})");
   for (const auto& row : rows) EXPECT_TRUE(row["elapsed_ms"].is_number_integer());
   // The printed form is the one-line ", " / ": " writer's.
   EXPECT_EQ(lines_of(r.out)[1], dump_compact(rows[1]));
@@ -443,7 +443,7 @@ TEST_F(CliDevsim, ADiscoStepRefusedForWantOfTlsRerunsTheCommandOverTls) {
   ASSERT_EQ(rows.size(), 1u) << r.out;
   EXPECT_EQ(rows[0]["status"], "Success");
   EXPECT_EQ(rows[0]["columns"].dump(),
-            R"({"model":"CTL-700","device_name":"ctl-b","serial_number":""})");
+            R"({"model":"CTL-700","device_name":"ctl-b","serial_number":"CT-2"})");
   // One refusal, one switch, and the disco step sent once on each connection.
   const auto err = lines_of(r.err);
   auto count = [&](const std::string& text) {
