@@ -134,6 +134,7 @@ int http_get(std::uint16_t port, const std::string& path, std::string* reply) {
 void save_shot(wxWindow* w, const std::string& name) {
   const char* dir = std::getenv("TAVRIN_SHOTS_DIR");
   if (!dir) return;
+  w->Move(0, 0);  // no window manager places it: its place on screen is known once moved
   w->Raise();
   w->Refresh();
   w->Update();
