@@ -21,6 +21,7 @@
 
 #include "core/signals.hpp"
 #include "core/version.hpp"
+#include "gui/support/screenshot.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "support/gui_test_main.hpp"
 
@@ -227,25 +228,6 @@ void click_header(ObjectListView<UnitPtr>* list, unsigned col) {
   test::pump_events(std::chrono::milliseconds(50));
 }
 
-// With TAVRIN_LIST_SHOT set, the window as it looks on screen is saved there (PNG), for a
-// person to look at; the tests do not depend on it.
-void save_shot(wxWindow* w) {
-  const char* path = std::getenv("TAVRIN_LIST_SHOT");
-  if (!path) return;
-  w->Move(0, 0);  // no window manager places it on the screen
-  w->Raise();
-  w->Update();
-  test::pump_events(std::chrono::milliseconds(300));
-  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-  const wxRect r = w->GetScreenRect();
-  wxScreenDC screen;
-  wxBitmap bitmap(r.GetSize());
-  wxMemoryDC memory(bitmap);
-  memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-  memory.SelectObject(wxNullBitmap);
-  bitmap.SaveFile(path, wxBITMAP_TYPE_PNG);
-}
-
 std::vector<std::string> ips_of(const std::vector<UnitPtr>& units) {
   std::vector<std::string> out;
   for (const auto& u : units) out.push_back(u->ip_address());
@@ -300,7 +282,7 @@ TEST_F(MainFrameTest, HeaderClicksSortAndTheFilterHidesRowsButNeitherTouchesTheU
   EXPECT_EQ(ips_of(list->get_selected_objects()),
             (std::vector<std::string>{"10.0.0.10", "192.168.1.2"}));
   EXPECT_EQ(f->GetStatusBar()->GetStatusText(0), "2 of 4 units");
-  save_shot(f);
+  test::save_shot(f, "list_filter");
 
   // An arrival that does not match stays hidden; its notice takes the field.
   f->incoming_dhcp("amp-3", "00:00:00:00:00:03", "10.0.0.3");

@@ -29,6 +29,7 @@
 #include "gui/ping_detail.hpp"
 #include "gui/simple_http_server_window.hpp"
 #include "gui/support/frame_actions.hpp"
+#include "gui/support/screenshot.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "support/gui_test_main.hpp"
 #include "tools/http_server.hpp"
@@ -41,6 +42,7 @@ using test::choose_in_context_menu;
 using test::choose_in_menu_bar;
 using test::click;
 using test::run_until;
+using test::save_shot;
 
 namespace {
 
@@ -129,23 +131,6 @@ int http_get(std::uint16_t port, const std::string& path, std::string* reply) {
   for (ssize_t n; (n = ::recv(fd, buf, sizeof buf, 0)) > 0;) reply->append(buf, std::size_t(n));
   ::close(fd);
   return 0;
-}
-
-void save_shot(wxWindow* w, const std::string& name) {
-  const char* dir = std::getenv("TAVRIN_SHOTS_DIR");
-  if (!dir) return;
-  w->Move(0, 0);  // no window manager places it: its place on screen is known once moved
-  w->Raise();
-  w->Refresh();
-  w->Update();
-  test::pump_events(1500ms);
-  const wxRect r = w->GetScreenRect();
-  wxBitmap bmp(r.GetWidth(), r.GetHeight());
-  wxMemoryDC mem(bmp);
-  wxScreenDC screen;
-  mem.Blit(0, 0, r.GetWidth(), r.GetHeight(), &screen, r.GetLeft(), r.GetTop());
-  mem.SelectObject(wxNullBitmap);
-  bmp.SaveFile(wxString::FromUTF8((fs::path(dir) / (name + ".png")).string()), wxBITMAP_TYPE_PNG);
 }
 
 class ToolsWindows : public ::testing::Test {

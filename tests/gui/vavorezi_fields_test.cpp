@@ -28,6 +28,7 @@
 #include "e2e/support/devsim_process.cpp"
 #include "e2e/support/vavorezi_harness.hpp"
 #include "gui/support/frame_actions.hpp"
+#include "gui/support/screenshot.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "gui/vavorezi_fields.hpp"
 #include "support/gui_test_main.hpp"
@@ -92,25 +93,6 @@ wxButton* apply_button(VAvoreziFields* x, const std::string& hpath) {
 std::string text_of(VAvoreziFields* x, const std::string& hpath) {
   auto* t = input<wxTextCtrl>(x, hpath);
   return t ? t->GetValue().utf8_string() : "<no text input>";
-}
-
-// With TAVRIN_EXPLORER_SHOT set, the window as it looks on screen is saved there (PNG), for a
-// person to look at; the tests do not depend on it.
-void save_screenshot(wxWindow* w) {
-  const char* path = std::getenv("TAVRIN_EXPLORER_SHOT");
-  if (!path) return;
-  w->Move(0, 0);  // no window manager places it on the screen
-  w->Raise();
-  w->Update();
-  test::pump_events(300ms);
-  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
-  const wxRect r = w->GetScreenRect();
-  wxScreenDC screen;
-  wxBitmap bitmap(r.GetSize());
-  wxMemoryDC memory(bitmap);
-  memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-  memory.SelectObject(wxNullBitmap);
-  bitmap.SaveFile(path, wxBITMAP_TYPE_PNG);
 }
 
 class VAvoreziFieldsTest : public ::testing::Test {
@@ -286,7 +268,7 @@ TEST_F(VAvoreziFieldsTest, LaunchedExplorerShowsTheDeviceAndAppliesAChangedValue
   // A user's edit marks the row; the device's reply to the apply clears the mark.
   select_tab(x->notebook(), "Ip settings");
   ASSERT_TRUE(test::run_until([&] { return text_of(x, "/network/hostname") == "sw-lab"; }));
-  save_screenshot(x);
+  test::save_shot(x, "explorer");
   wxButton* apply = apply_button(x, "/network/hostname");
   ASSERT_TRUE(apply);
   EXPECT_FALSE(ExplorerRows::marked_changed(apply)) << "a value read from the device is no edit";

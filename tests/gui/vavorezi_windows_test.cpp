@@ -29,6 +29,7 @@
 #include "gui/single_command.hpp"
 #include "gui/sub_device_list.hpp"
 #include "gui/support/frame_actions.hpp"
+#include "gui/support/screenshot.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "gui/vavorezi_fields.hpp"
 #include "support/gui_test_main.hpp"
@@ -44,6 +45,7 @@ namespace {
 using test::choose_in_context_menu;
 using test::choose_in_menu_bar;
 using test::click;
+using test::save_shot;
 
 const std::string kSerialBody =
     R"({"format": "string", "path": "/configuration/device/serialnumber"})";
@@ -85,22 +87,6 @@ void press_enter_in(wxTextCtrl* text) {
   test::run_until([&] { return wxWindow::FindFocus() == text; }, 2s);
   wxUIActionSimulator().Char(WXK_RETURN);
   test::pump_events(100ms);
-}
-
-void save_shot(wxWindow* w, const std::string& name) {
-  const char* dir = std::getenv("TAVRIN_SHOTS_DIR");
-  if (!dir) return;
-  w->Raise();
-  w->Refresh();
-  w->Update();
-  test::pump_events(1500ms);
-  const wxRect r = w->GetScreenRect();
-  wxBitmap bmp(r.GetWidth(), r.GetHeight());
-  wxMemoryDC mem(bmp);
-  wxScreenDC screen;
-  mem.Blit(0, 0, r.GetWidth(), r.GetHeight(), &screen, r.GetLeft(), r.GetTop());
-  mem.SelectObject(wxNullBitmap);
-  bmp.SaveFile(wxString::FromUTF8((fs::path(dir) / (name + ".png")).string()), wxBITMAP_TYPE_PNG);
 }
 
 class VAvoreziWindows : public ::testing::Test {
