@@ -23,6 +23,7 @@
 #include "e2e/support/devsim_process.cpp"
 #include "e2e/support/vavorezi_harness.hpp"
 #include "gui/multiple_progress.hpp"
+#include "gui/support/storage_root.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "gui/telnet_terminal.hpp"
 #include "support/frame_actions.hpp"
@@ -64,12 +65,8 @@ class AppEngine : public ::testing::Test {
  protected:
   void SetUp() override {
     delete wxLog::SetActiveTarget(new wxLogStderr());
-    root_ = fs::temp_directory_path() /
-            ("tavrin-app-engine-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = test::fresh_storage_root("tavrin-app-engine-");
     fs::create_directories(root_ / "Tavrin");
-    ::setenv("LOCALAPPDATA", root_.c_str(), 1);
 
     // Three devices on loopback addresses of their own, all on the same two free ports, as
     // real devices all answer on the same ports. The third requires TLS.

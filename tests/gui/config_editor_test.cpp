@@ -17,6 +17,7 @@
 #include "core/command_loader.hpp"
 #include "core/config_validation.hpp"
 #include "gui/config_creator.hpp"
+#include "gui/support/storage_root.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "support/frame_actions.hpp"
 #include "support/gui_test_main.hpp"
@@ -82,12 +83,7 @@ class ConfigEditorTest : public ::testing::Test {
  protected:
   void SetUp() override {
     delete wxLog::SetActiveTarget(new wxLogStderr());
-    root_ = fs::temp_directory_path() /
-            ("tavrin-editor-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    ::setenv("LOCALAPPDATA", root_.c_str(), 1);
+    root_ = test::fresh_storage_root("tavrin-editor-");
     FrameHooks h;
     h.message_box = [this](const wxString& text, const wxString& caption, long) {
       boxes_.push_back((caption + "|" + text).utf8_string());

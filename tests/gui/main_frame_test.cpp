@@ -22,6 +22,7 @@
 #include "core/signals.hpp"
 #include "core/version.hpp"
 #include "gui/support/screenshot.hpp"
+#include "gui/support/storage_root.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "support/gui_test_main.hpp"
 
@@ -42,12 +43,7 @@ class MainFrameTest : public ::testing::Test {
   void SetUp() override {
     // Any wxLog error would otherwise wait in a modal box.
     delete wxLog::SetActiveTarget(new wxLogStderr());
-    root_ = fs::temp_directory_path() /
-            ("tavrin-frame-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    ::setenv("LOCALAPPDATA", root_.c_str(), 1);
+    root_ = test::fresh_storage_root("tavrin-frame-");
   }
   void TearDown() override {
     if (frame_) frame_->Destroy();

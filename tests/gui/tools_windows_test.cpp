@@ -30,6 +30,7 @@
 #include "gui/simple_http_server_window.hpp"
 #include "gui/support/frame_actions.hpp"
 #include "gui/support/screenshot.hpp"
+#include "gui/support/storage_root.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "support/gui_test_main.hpp"
 #include "tools/http_server.hpp"
@@ -137,12 +138,7 @@ class ToolsWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     delete wxLog::SetActiveTarget(new wxLogStderr());
-    root_ = fs::temp_directory_path() /
-            ("tavrin-tools-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
-    fs::create_directories(root_);
-    ::setenv("LOCALAPPDATA", root_.c_str(), 1);
+    root_ = test::fresh_storage_root("tavrin-tools-");
   }
   void TearDown() override {
     destroy_frame();

@@ -29,6 +29,7 @@
 #include "e2e/support/vavorezi_harness.hpp"
 #include "gui/support/frame_actions.hpp"
 #include "gui/support/screenshot.hpp"
+#include "gui/support/storage_root.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "gui/vavorezi_fields.hpp"
 #include "support/gui_test_main.hpp"
@@ -99,12 +100,8 @@ class VAvoreziFieldsTest : public ::testing::Test {
  protected:
   void SetUp() override {
     delete wxLog::SetActiveTarget(new wxLogStderr());
-    root_ = fs::temp_directory_path() /
-            ("tavrin-fields-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = test::fresh_storage_root("tavrin-fields-");
     fs::create_directories(root_ / "Tavrin");
-    ::setenv("LOCALAPPDATA", root_.c_str(), 1);
 
     const std::string base = "127.92." + std::to_string(100 + ::getpid() % 100) + ".";
     ip_ = base + "2";

@@ -30,6 +30,7 @@
 #include "gui/sub_device_list.hpp"
 #include "gui/support/frame_actions.hpp"
 #include "gui/support/screenshot.hpp"
+#include "gui/support/storage_root.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "gui/vavorezi_fields.hpp"
 #include "support/gui_test_main.hpp"
@@ -93,12 +94,8 @@ class VAvoreziWindows : public ::testing::Test {
  protected:
   void SetUp() override {
     delete wxLog::SetActiveTarget(new wxLogStderr());
-    root_ = fs::temp_directory_path() /
-            ("tavrin-vavorezi-windows-" + std::to_string(::getpid()) + "-" +
-             ::testing::UnitTest::GetInstance()->current_test_info()->name());
-    fs::remove_all(root_);
+    root_ = test::fresh_storage_root("tavrin-vavorezi-windows-");
     fs::create_directories(root_ / "Tavrin");
-    ::setenv("LOCALAPPDATA", root_.c_str(), 1);
 
     // A router with two embedded amplifiers (it speaks only TLS), and two more devices that it
     // reports as independent ones. All answer on the same free port, as real devices do.
