@@ -5,8 +5,11 @@
 # (GTK, GLib and fontconfig are not instrumented and their own threads show up as races).
 # Before building, it checks the format (scripts/check_format.sh) and compiles every source
 # without a window for Windows (scripts/check_windows_compile.sh).
-# ./test.sh --fuzz runs every fuzz target for 20 s as a libFuzzer binary built with clang
-# (fuzz/run.sh; a tree of its own, build/fuzz) instead of the tests.
+# The plain run (no arguments, as CI calls it) also fuzzes every target for 20 s as a libFuzzer
+# binary built with clang (fuzz/run.sh, tree build/fuzz) before the tests; TAVRIN_FUZZ_SECONDS=0
+# leaves that out, and so does any ctest argument. ./test.sh --fuzz runs only the fuzzing.
+# Builds go through ccache when it is there, keyed relative to this folder, so that a fresh
+# clone elsewhere reuses earlier objects.
 set -euo pipefail
 cd "$(dirname "$0")"
 if [[ "${1:-}" == "--fuzz" ]]; then
@@ -16,6 +19,9 @@ scripts/install-deps.sh --test
 # Quick checks first: the code's format, and that everything without a window compiles for Windows.
 scripts/check_format.sh
 scripts/check_windows_compile.sh
+export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+launcher=()
+command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 flavour=asan
 cmake_flags=(-DTAVRIN_SANITIZE=ON)
 select=()
@@ -26,8 +32,19 @@ if [[ "${1:-}" == "--tsan" ]]; then
   select=(-LE gui)
 fi
 build=build/$flavour
-cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${cmake_flags[@]}" >/dev/null
+cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${cmake_flags[@]}" \
+  ${launcher[@]+"${launcher[@]}"} >/dev/null
 cmake --build "$build" -j "$(nproc)"
+fuzz_rc=0
+if [[ $flavour == asan && $# -eq 0 && "${TAVRIN_FUZZ_SECONDS:-20}" != 0 ]]; then
+  FUZZ_PARALLEL=$(nproc) fuzz/run.sh "${TAVRIN_FUZZ_SECONDS:-20}" || fuzz_rc=$?
+fi
 cd "$build"
 jobs=$(nproc)
-xvfb-run -a -s '-screen 0 1600x1200x24' ctest --output-on-failure -j "$jobs" ${select[@]+"${select[@]}"} "$@"
+test_rc=0
+xvfb-run -a -s '-screen 0 1600x1200x24' ctest --output-on-failure -j "$jobs" \
+  ${select[@]+"${select[@]}"} "$@" || test_rc=$?
+if ((fuzz_rc != 0)); then
+  echo "Fuzzing found something (exit $fuzz_rc): see the fuzzing summary above." >&2
+fi
+exit $((test_rc != 0 ? test_rc : fuzz_rc))

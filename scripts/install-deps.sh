@@ -8,7 +8,7 @@ pkgs=(build-essential cmake ninja-build pkg-config
 if [[ "${1:-}" == "--test" ]]; then
   # busybox-static: the plain busybox package has no telnetd applet, which the Telnet tests run.
   pkgs+=(xvfb xauth busybox-static iproute2 isc-dhcp-client netcat-openbsd openssl
-         clang-format g++-mingw-w64-x86-64-posix iputils-ping)
+         clang-format g++-mingw-w64-x86-64-posix iputils-ping ccache)
 fi
 if [[ "${1:-}" == "--demo" ]]; then
   # The demo's private network namespaces and veth links.
