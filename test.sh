@@ -7,6 +7,8 @@
 # without a window for Windows (scripts/check_windows_compile.sh).
 # ./test.sh --fuzz runs every fuzz target for 20 s as a libFuzzer binary built with clang
 # (fuzz/run.sh; a tree of its own, build/fuzz) instead of the tests.
+# ./test.sh --soak runs only the soak of the job engine, at full length (2,000 jobs, or
+# TAVRIN_SOAK_JOBS), in the ASan tree; every other run has the soak's short version.
 set -euo pipefail
 cd "$(dirname "$0")"
 if [[ "${1:-}" == "--fuzz" ]]; then
@@ -18,6 +20,12 @@ scripts/check_format.sh
 scripts/check_windows_compile.sh
 flavour=asan
 cmake_flags=(-DTAVRIN_SANITIZE=ON)
+if [[ "${1:-}" == "--soak" ]]; then
+  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${cmake_flags[@]}" >/dev/null
+  cmake --build build/asan -j "$(nproc)" --target soak_test tavrin-devsim tavrin_resources
+  cd build/asan
+  exec env TAVRIN_SOAK_JOBS="${TAVRIN_SOAK_JOBS:-2000}" tests/soak_test
+fi
 select=()
 if [[ "${1:-}" == "--tsan" ]]; then
   shift

@@ -136,9 +136,24 @@ awaitable<void> serve_telnet(tcp::socket socket, SimDevice& device, Simulator& s
           } else if (!line.empty()) {
             answer = cfg.unknown_reply;
           }
+          // An empty line only brings the prompt back; faults hit answers to commands.
+          const bool blank = line.empty();
           line.clear();
           co_await pause(socket, device.config.faults.latency_ms);
           if (!hang_up) answer += cfg.prompt;
+          switch (blank ? FaultAction::none : fault_for(device, "telnet")) {
+            case FaultAction::never_answer:
+              continue;
+            case FaultAction::close_mid_line:
+              answer.resize(answer.size() / 2);
+              hang_up = true;
+              break;
+            case FaultAction::garbage:
+              answer = std::string(kGarbageReply) + "\r\n";
+              break;
+            case FaultAction::none:
+              break;
+          }
           co_await asio::async_write(socket, asio::buffer(answer), use_awaitable);
           if (hang_up) {
             asio::error_code ignored;
