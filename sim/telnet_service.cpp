@@ -82,6 +82,8 @@ std::string fill_in(const std::string& reply, const std::string& arg,
   return out + reply.substr(from);
 }
 
+constexpr const char* kTelnetGarbageReply = "\x16\x03 garbage \xfe\xc0{not text\r\n";
+
 }  // namespace
 
 awaitable<void> serve_telnet(tcp::socket socket, SimDevice& device, Simulator& sim) {
@@ -149,7 +151,10 @@ awaitable<void> serve_telnet(tcp::socket socket, SimDevice& device, Simulator& s
               hang_up = true;
               break;
             case FaultAction::garbage:
-              answer = std::string(kGarbageReply) + "\r\n";
+              // Not the VAvorezi garbage: its 0xFF bytes would be read as Telnet commands and
+              // dropped by the client. This one stays bytes that are not UTF-8, and the prompt
+              // follows, so a client that waits for it gets the garbage.
+              answer = std::string(kTelnetGarbageReply) + (hang_up ? "" : cfg.prompt);
               break;
             case FaultAction::none:
               break;

@@ -12,8 +12,10 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <cctype>
 #include <chrono>
 #include <condition_variable>
+#include <cstddef>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -26,7 +28,8 @@
 #include <vector>
 
 #if defined(__SANITIZE_ADDRESS__) || defined(__SANITIZE_THREAD__)
-#include <sanitizer/allocator_interface.h>
+// From the sanitizer runtime (<sanitizer/allocator_interface.h>, which gcc does not ship).
+extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
 #define TAVRIN_SOAK_SANITIZER_HEAP 1
 #endif
 
@@ -279,7 +282,10 @@ class Soak : public ::testing::Test {
         Json{{"devices", devices}},
         std::vector<std::string>{"--vavorezi-port", std::to_string(port_), "--telnet-port",
                                  std::to_string(telnet_port_), "--discovery-port", "0"});
+    // Units keep fingerprints in lower case, as the product reads them from certificates.
     pinned_ = sim_->device("cert").fingerprint;
+    std::transform(pinned_.begin(), pinned_.end(), pinned_.begin(),
+                   [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 
     const std::string changed(kCertificateChanged);
     kinds_ = {
@@ -292,7 +298,11 @@ class Soak : public ::testing::Test {
          std::string(kTimedOut)},
         {"closes mid-line", ip(6), ip(10), std::string(kConnectionClosedUnexpectedly),
          kTelnetReadFailed, std::string(kConnectionClosedUnexpectedly)},
-        {"garbage", ip(7), ip(11), "Reply is not valid UTF-8", "?", "?"},
+        // The Telnet garbage comes after the echo of "show serial\r\n" and 11 bytes of text.
+        {"garbage", ip(7), ip(11), "Reply is not valid UTF-8",
+         "'utf-8' codec can't decode byte 0xfe in position 24: invalid start byte",
+         "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+         "parsing value - invalid literal; last read: '<U+0016>'"},
         {"refuses", ip(8), ip(8), "Connection refused", "Connection refused", "Connection refused"},
     };
     host_of_ = {{ip(1), "healthy"}, {ip(2), "slow"},    {ip(3), "tls"},   {ip(4), "cert"},
