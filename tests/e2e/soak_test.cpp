@@ -12,6 +12,7 @@
 #include <signal.h>
 
 #include <algorithm>
+#include <array>
 #include <cctype>
 #include <chrono>
 #include <condition_variable>
@@ -52,7 +53,7 @@ using Json = nlohmann::ordered_json;
 using Clock = std::chrono::steady_clock;
 
 constexpr int kWorkers = 10;
-constexpr int kDefaultJobs = 240;
+constexpr int kDefaultJobs = 275;
 constexpr std::size_t kTransferBytes = 300000;  // three blocks at the simulator's block size
 constexpr const char* kPrompt = "> ";
 constexpr const char* kTelnetStepSeconds = "2";
@@ -104,10 +105,8 @@ struct Kind {
   std::string name;
   std::string vavorezi_ip;  // where VAvorezi jobs go
   std::string telnet_ip;    // where Telnet jobs go
-  // The status each kind of job must end with; "" = the job's success status.
-  std::string vavorezi_failure;
-  std::string telnet_failure;
-  std::string transfer_failure;
+  // The status each type of job (in JobType order) must end with; "" = its success status.
+  std::array<std::string, 5> failure;
 };
 
 std::string ip(int n) {
@@ -191,7 +190,8 @@ struct SoakJob {
   JobPtr job;
   const Kind* kind;
   JobType type;
-  std::string host;  // the device's host name, for the values it answers
+  bool shared = false;  // on the one unit of its address that many jobs share
+  std::string host;     // the device's host name, for the values it answers
 };
 
 // Counts the ends of jobs, and can hold each worker at the end of its job until a whole pool
@@ -277,6 +277,11 @@ class Soak : public ::testing::Test {
         with(device("silent-t", ip(9)), with(telnet_fault, {{"fault", "never_answer"}})),
         with(device("cut-t", ip(10)), with(telnet_fault, {{"fault", "close_mid_line"}})),
         with(device("noisy-t", ip(11)), with(telnet_fault, {{"fault", "garbage"}})),
+        with(device("stall", ip(12)), {{"fault", "never_answer"}, {"fault_keywords", {"block"}}}),
+        with(device("tls-mute", ip(13)),
+             {{"tls_required", true}, {"fault", "never_answer"}, {"fault_keywords", {"starttls"}}}),
+        with(device("tls-odd", ip(14)),
+             {{"tls_required", true}, {"fault", "garbage"}, {"fault_keywords", {"starttls"}}}),
     });
     sim_ = std::make_unique<e2e::DevsimProcess>(
         Json{{"devices", devices}},
@@ -288,26 +293,42 @@ class Soak : public ::testing::Test {
                    [](unsigned char c) { return static_cast<char>(std::tolower(c)); });
 
     const std::string changed(kCertificateChanged);
+    const std::string timed_out(kTimedOut);
+    const std::string cut(kConnectionClosedUnexpectedly);
+    const std::string refused = "Connection refused";
+    const std::string not_found = kTelnetReadFailed;
+    // Columns: Telnet command, VAvorezi command, descriptor download, listing, file transfer.
     kinds_ = {
-        {"healthy", ip(1), ip(1), "", "", ""},
-        {"slow", ip(2), ip(2), "", "", ""},
-        {"TLS required", ip(3), ip(3), "", "", ""},
+        {"healthy", ip(1), ip(1), {}},
+        {"slow", ip(2), ip(2), {}},
+        {"TLS required", ip(3), ip(3), {}},
         // Telnet has no TLS: the same device answers it as usual.
-        {"certificate changed", ip(4), ip(4), changed, "", changed},
-        {"never answers", ip(5), ip(9), std::string(kTimedOut), kTelnetReadFailed,
-         std::string(kTimedOut)},
-        {"closes mid-line", ip(6), ip(10), std::string(kConnectionClosedUnexpectedly),
-         kTelnetReadFailed, std::string(kConnectionClosedUnexpectedly)},
+        {"certificate changed", ip(4), ip(4), {"", changed, changed, changed, changed}},
+        {"never answers", ip(5), ip(9), {not_found, timed_out, timed_out, timed_out, timed_out}},
+        {"closes mid-line", ip(6), ip(10), {not_found, cut, cut, cut, cut}},
         // The Telnet garbage comes after the echo of "show serial\r\n" and 11 bytes of text.
-        {"garbage", ip(7), ip(11), "Reply is not valid UTF-8",
-         "'utf-8' codec can't decode byte 0xfe in position 24: invalid start byte",
-         "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
-         "parsing value - invalid literal; last read: '<U+0016>'"},
-        {"refuses", ip(8), ip(8), "Connection refused", "Connection refused", "Connection refused"},
+        {"garbage",
+         ip(7),
+         ip(11),
+         {"'utf-8' codec can't decode byte 0xfe in position 24: invalid start byte",
+          "Reply is not valid UTF-8", "Reply is not valid UTF-8", "Reply is not valid UTF-8",
+          "[json.exception.parse_error.101] parse error at line 1, column 1: syntax error while "
+          "parsing value - invalid literal; last read: '<U+0016>'"}},
+        {"refuses", ip(8), ip(8), {refused, refused, refused, refused, refused}},
+        // Answers everything but the blocks of a file: the exchanges die halfway.
+        {"stalls mid-file", ip(12), ip(12), {"", "", timed_out, "", timed_out}},
+        // Says TLS is required, then never answers the upgrade.
+        {"TLS upgrade unanswered",
+         ip(13),
+         ip(13),
+         {"", timed_out, timed_out, timed_out, timed_out}},
+        // A strange answer to the upgrade is logged and the handshake goes on.
+        {"TLS upgrade answered oddly", ip(14), ip(14), {}},
     };
-    host_of_ = {{ip(1), "healthy"}, {ip(2), "slow"},    {ip(3), "tls"},   {ip(4), "cert"},
-                {ip(5), "silent"},  {ip(6), "cut"},     {ip(7), "noisy"}, {ip(9), "silent-t"},
-                {ip(10), "cut-t"},  {ip(11), "noisy-t"}};
+    host_of_ = {{ip(1), "healthy"}, {ip(2), "slow"},     {ip(3), "tls"},    {ip(4), "cert"},
+                {ip(5), "silent"},  {ip(6), "cut"},      {ip(7), "noisy"},  {ip(9), "silent-t"},
+                {ip(10), "cut-t"},  {ip(11), "noisy-t"}, {ip(12), "stall"}, {ip(13), "tls-mute"},
+                {ip(14), "tls-odd"}};
 
     EngineSettings s;
     s.telnet_port = static_cast<std::uint16_t>(telnet_port_);
@@ -334,18 +355,30 @@ class Soak : public ::testing::Test {
     return t;
   }
 
-  SoakJob make(const Kind& kind, JobType type, const std::shared_ptr<VAvoreziFileTransfer>& file) {
+  // A job on a unit of its own, or (shared) on the one unit of its address, as jobs queued for
+  // one row of the unit list share it and may run at the same time.
+  SoakJob make(const Kind& kind, JobType type, const std::shared_ptr<VAvoreziFileTransfer>& file,
+               bool shared = false) {
     const std::string& address =
         type == JobType::telnet_command ? kind.telnet_ip : kind.vavorezi_ip;
+    const bool needs_tls = address == ip(3) || address == ip(13) || address == ip(14);
     UnitFields f;
     f.ip_address = address;
     if (address == ip(4)) {
       f.tls_required = true;
       f.tls_fingerprint = pinned_;
     }
-    // A transfer starts on TLS only for a unit already known to need it (it does not rerun).
-    if (type == JobType::transfer && address == ip(3)) f.tls_required = true;
-    auto unit = make_unit(std::move(f));
+    // A transfer starts on TLS only for a unit already known to need it (it does not rerun);
+    // a shared unit is known, as a unit of the list is after its first job.
+    if (needs_tls && (type == JobType::transfer || shared)) f.tls_required = true;
+    UnitPtr unit;
+    if (shared) {
+      auto& slot = shared_units_[address];
+      if (!slot) slot = make_unit(std::move(f));
+      unit = slot;
+    } else {
+      unit = make_unit(std::move(f));
+    }
     JobPtr job;
     switch (type) {
       case JobType::telnet_command:
@@ -371,7 +404,7 @@ class Soak : public ::testing::Test {
         break;
     }
     auto host = host_of_.find(address);
-    return {job, &kind, type, host == host_of_.end() ? "" : host->second};
+    return {job, &kind, type, shared, host == host_of_.end() ? "" : host->second};
   }
 
   void queue(const SoakJob& j) {
@@ -383,10 +416,8 @@ class Soak : public ::testing::Test {
   std::string verdict(const SoakJob& j) {
     const UnitPtr& u = j.job->unit;
     const std::string status = u->status();
-    const Kind& k = *j.kind;
-    const std::string& failure = j.type == JobType::telnet_command ? k.telnet_failure
-                                 : j.type == JobType::transfer     ? k.transfer_failure
-                                                                   : k.vavorezi_failure;
+    if (j.shared) return shared_verdict(j);
+    const std::string& failure = j.kind->failure[static_cast<std::size_t>(j.type)];
     if (!failure.empty()) {
       if (status != failure) return "status '" + status + "', wanted '" + failure + "'";
       if (j.type == JobType::descriptor && (u->loading_config() || u->has_vavorezi_config()))
@@ -414,6 +445,26 @@ class Soak : public ::testing::Test {
     }
     if (j.type != JobType::telnet_command && j.kind->vavorezi_ip == ip(3) && !u->tls_required())
       return "the unit was not marked as needing TLS";
+    return "";
+  }
+
+  // A shared unit holds what its last job left: one of the statuses that jobs of its kind end
+  // with, and never a state between (still connecting, still loading).
+  std::string shared_verdict(const SoakJob& j) {
+    const UnitPtr& u = j.job->unit;
+    const std::string status = u->status();
+    std::set<std::string> allowed;
+    for (std::size_t t = 0; t < 5; ++t) {
+      const std::string& address =
+          kJobTypes[t] == JobType::telnet_command ? j.kind->telnet_ip : j.kind->vavorezi_ip;
+      if (address != u->ip_address()) continue;
+      const std::string& failure = j.kind->failure[t];
+      allowed.insert(!failure.empty()                    ? failure
+                     : kJobTypes[t] == JobType::transfer ? "Transfer Complete"
+                                                         : "Success");
+    }
+    if (!allowed.contains(status)) return "shared unit's status '" + status + "'";
+    if (u->loading_config()) return "shared unit still loading its descriptor";
     return "";
   }
 
@@ -469,6 +520,7 @@ class Soak : public ::testing::Test {
   std::string pinned_;
   std::vector<Kind> kinds_;
   std::map<std::string, std::string> host_of_;
+  std::map<std::string, UnitPtr> shared_units_;
   Ends ends_;
   std::unique_ptr<Engine> engine_;
   testing::TempDir dir_;
@@ -512,7 +564,8 @@ TEST_F(Soak, EveryJobEndsAsItsDeviceDeservesAndNothingIsLeftBehind) {
     if (i % 80 == 0) file = new_transfer();
     const Kind& kind = kinds_[static_cast<std::size_t>(i) % kinds_.size()];
     const JobType type = kJobTypes[(static_cast<std::size_t>(i) / kinds_.size()) % 5];
-    jobs.push_back(make(kind, type, file));
+    // Every fourth job goes to its address's shared unit.
+    jobs.push_back(make(kind, type, file, i % 4 == 3));
     queue(jobs.back());
   }
   file.reset();
@@ -522,13 +575,15 @@ TEST_F(Soak, EveryJobEndsAsItsDeviceDeservesAndNothingIsLeftBehind) {
 
   // Figures: jobs per kind of device and status.
   std::map<std::string, std::map<std::string, int>> figures;
+  // Jobs on shared units count under the status their unit has at the end.
   for (const auto& j : jobs)
-    ++figures[j.kind->name + " / " + type_name(j.type)][j.job->unit->status()];
+    ++figures[j.kind->name + " / " + type_name(j.type) + (j.shared ? " (shared unit)" : "")]
+             [j.job->unit->status()];
   std::printf("soak: %d jobs in %.1f s on %d workers per pool\n", total,
               std::chrono::duration<double>(wall).count(), kWorkers);
   for (const auto& [group, statuses] : figures) {
     for (const auto& [status, n] : statuses)
-      std::printf("  %-44s %5d  %s\n", group.c_str(), n, status.c_str());
+      std::printf("  %-62s %5d  %s\n", group.c_str(), n, status.c_str());
   }
 
   ASSERT_TRUE(all_ended) << ends_.total() - start_count << " of " << total << " jobs ended";
@@ -548,6 +603,7 @@ TEST_F(Soak, EveryJobEndsAsItsDeviceDeservesAndNothingIsLeftBehind) {
 
   jobs.clear();
   jobs.shrink_to_fit();
+  shared_units_.clear();
   ends_.forget();
   const Usage after = settled(baseline);
   std::printf("engine built: %s\nbaseline (workers warm): %s\nafter the soak: %s\n",
