@@ -15,17 +15,17 @@ if [[ "${1:-}" == "--fuzz" ]]; then
   exec fuzz/run.sh 20
 fi
 scripts/install-deps.sh --test
+if [[ "${1:-}" == "--soak" ]]; then
+  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON >/dev/null
+  cmake --build build/asan -j "$(nproc)" --target soak_test tavrin-devsim tavrin_resources
+  cd build/asan
+  exec env TAVRIN_SOAK_JOBS="${TAVRIN_SOAK_JOBS:-2000}" tests/soak_test
+fi
 # Quick checks first: the code's format, and that everything without a window compiles for Windows.
 scripts/check_format.sh
 scripts/check_windows_compile.sh
 flavour=asan
 cmake_flags=(-DTAVRIN_SANITIZE=ON)
-if [[ "${1:-}" == "--soak" ]]; then
-  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug "${cmake_flags[@]}" >/dev/null
-  cmake --build build/asan -j "$(nproc)" --target soak_test tavrin-devsim tavrin_resources
-  cd build/asan
-  exec env TAVRIN_SOAK_JOBS="${TAVRIN_SOAK_JOBS:-2000}" tests/soak_test
-fi
 select=()
 if [[ "${1:-}" == "--tsan" ]]; then
   shift
