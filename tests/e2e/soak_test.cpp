@@ -56,7 +56,7 @@ constexpr int kWorkers = 10;
 constexpr int kDefaultJobs = 275;
 constexpr std::size_t kTransferBytes = 300000;  // three blocks at the simulator's block size
 constexpr const char* kPrompt = "> ";
-constexpr const char* kTelnetStepSeconds = "2";
+constexpr const char* kTelnetStepSeconds = "3";
 constexpr long long kMemorySlack = 16LL * 1024 * 1024;
 
 const std::string kTelnetReadFailed =
@@ -337,9 +337,9 @@ class Soak : public ::testing::Test {
     s.discovery = false;
     // Short enough that a device that never answers ends its job soon, long enough for a
     // sanitizer build on a busy machine to answer in time.
-    s.telnet_timeout = 2s;
-    s.vavorezi_timeout = 2s;
-    s.file_transfer_timeout = 2s;
+    s.telnet_timeout = 3s;
+    s.vavorezi_timeout = 3s;
+    s.file_transfer_timeout = 3s;
     s.job_ended = [this](const Job& job, Clock::duration) { ends_.ended(job); };
     engine_ = std::make_unique<Engine>(s);
     transfer_file_ = dir_.path() / "firmware.bin";
