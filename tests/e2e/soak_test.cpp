@@ -575,10 +575,13 @@ TEST_F(Soak, EveryJobEndsAsItsDeviceDeservesAndNothingIsLeftBehind) {
 
   // Figures: jobs per kind of device and status.
   std::map<std::string, std::map<std::string, int>> figures;
-  // Jobs on shared units count under the status their unit has at the end.
-  for (const auto& j : jobs)
-    ++figures[j.kind->name + " / " + type_name(j.type) + (j.shared ? " (shared unit)" : "")]
-             [j.job->unit->status()];
+  // Jobs on a shared unit count under the status the unit has at the end (its last job's).
+  for (const auto& j : jobs) {
+    const std::string group =
+        j.shared ? j.kind->name + " / shared unit " + j.job->unit->ip_address() + ", all types"
+                 : j.kind->name + " / " + type_name(j.type);
+    ++figures[group][j.job->unit->status()];
+  }
   std::printf("soak: %d jobs in %.1f s on %d workers per pool\n", total,
               std::chrono::duration<double>(wall).count(), kWorkers);
   for (const auto& [group, statuses] : figures) {
