@@ -10,18 +10,27 @@
 # leaves that out, and so does any ctest argument. ./test.sh --fuzz runs only the fuzzing.
 # Builds go through ccache when it is there, keyed relative to this folder, so that a fresh
 # clone elsewhere reuses earlier objects.
+# ./test.sh --soak runs only the soak of the job engine, at full length (2,000 jobs, or
+# TAVRIN_SOAK_JOBS), in the ASan tree; every other run has the soak's short version.
 set -euo pipefail
 cd "$(dirname "$0")"
 if [[ "${1:-}" == "--fuzz" ]]; then
   exec fuzz/run.sh 20
 fi
 scripts/install-deps.sh --test
-# Quick checks first: the code's format, and that everything without a window compiles for Windows.
-scripts/check_format.sh
-scripts/check_windows_compile.sh
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
+if [[ "${1:-}" == "--soak" ]]; then
+  cmake -S . -B build/asan -G Ninja -DCMAKE_BUILD_TYPE=Debug -DTAVRIN_SANITIZE=ON \
+    ${launcher[@]+"${launcher[@]}"} >/dev/null
+  cmake --build build/asan -j "$(nproc)" --target soak_test tavrin-devsim tavrin_resources
+  cd build/asan
+  exec env TAVRIN_SOAK_JOBS="${TAVRIN_SOAK_JOBS:-2000}" tests/soak_test
+fi
+# Quick checks first: the code's format, and that everything without a window compiles for Windows.
+scripts/check_format.sh
+scripts/check_windows_compile.sh
 flavour=asan
 cmake_flags=(-DTAVRIN_SANITIZE=ON)
 select=()

@@ -59,8 +59,10 @@ std::string bind_error(const std::string& what, const std::string& address, int 
 FaultAction fault_for(SimDevice& device, const std::string& keyword) {
   const FaultConfig& faults = device.config.faults;
   if (faults.fault.empty()) return FaultAction::none;
+  // Telnet replies are hit only when "telnet" is listed: most faulty devices in tests break
+  // their VAvorezi side and still need a working Telnet service.
   const bool applies = faults.fault_keywords.empty()
-                           ? keyword != "starttls"
+                           ? keyword != "starttls" && keyword != "telnet"
                            : std::find(faults.fault_keywords.begin(), faults.fault_keywords.end(),
                                        keyword) != faults.fault_keywords.end();
   if (!applies) return FaultAction::none;

@@ -82,6 +82,8 @@ std::string fill_in(const std::string& reply, const std::string& arg,
   return out + reply.substr(from);
 }
 
+constexpr const char* kTelnetGarbageReply = "\x16\x03 garbage \xfe\xc0{not text\r\n";
+
 }  // namespace
 
 awaitable<void> serve_telnet(tcp::socket socket, SimDevice& device, Simulator& sim) {
@@ -136,9 +138,27 @@ awaitable<void> serve_telnet(tcp::socket socket, SimDevice& device, Simulator& s
           } else if (!line.empty()) {
             answer = cfg.unknown_reply;
           }
+          // An empty line only brings the prompt back; faults hit answers to commands.
+          const bool blank = line.empty();
           line.clear();
           co_await pause(socket, device.config.faults.latency_ms);
           if (!hang_up) answer += cfg.prompt;
+          switch (blank ? FaultAction::none : fault_for(device, "telnet")) {
+            case FaultAction::never_answer:
+              continue;
+            case FaultAction::close_mid_line:
+              answer.resize(answer.size() / 2);
+              hang_up = true;
+              break;
+            case FaultAction::garbage:
+              // Not the VAvorezi garbage: its 0xFF bytes would be read as Telnet commands and
+              // dropped by the client. This one stays bytes that are not UTF-8, and the prompt
+              // follows, so a client that waits for it gets the garbage.
+              answer = std::string(kTelnetGarbageReply) + (hang_up ? "" : cfg.prompt);
+              break;
+            case FaultAction::none:
+              break;
+          }
           co_await asio::async_write(socket, asio::buffer(answer), use_awaitable);
           if (hang_up) {
             asio::error_code ignored;

@@ -64,7 +64,9 @@ Fleet file (JSON; unknown keys are refused):
       "fault": "close_mid_line" | "never_answer" | "garbage",
       "fault_keywords": ["get"],            (replies the fault hits; default all but starttls;
                                              "block" = descriptor blocks and upload acks,
-                                             "disco" = discovery answers)
+                                             "disco" = discovery answers,
+                                             "telnet" = answers to Telnet command lines,
+                                             hit only when listed)
       "fault_after": 0,                     (replies served normally before the fault)
       "slow_blocks_ms": 0,                  (delay before each descriptor block / upload ack)
       "telnet": {                           (or false to run no Telnet service)

@@ -14,13 +14,16 @@ Engine::Engine(EngineSettings settings)
       vavorezi_job_queue_(std::make_shared<JobQueue>()) {
   // TelnetJobs keeps no per-job state, so one instance serves every worker of the pool.
   // The pool threads are detached and outlive the engine: the runners hold the bus.
-  auto telnet = std::make_shared<TelnetJobs>(*bus_, settings_.telnet_port);
+  auto telnet =
+      std::make_shared<TelnetJobs>(*bus_, settings_.telnet_port, settings_.telnet_timeout);
   telnet_pool_ =
       std::make_unique<WorkerPool>("TelnetJobs", telnet_job_queue_, settings_.number_of_threads,
                                    timed([bus = bus_, telnet](Job& job) { telnet->run(job); }));
 
   VAvoreziJobsOptions vavorezi;
   vavorezi.port = settings_.vavorezi_port;
+  vavorezi.timeout = settings_.vavorezi_timeout;
+  vavorezi.file_transfer_timeout = settings_.file_transfer_timeout;
   vavorezi_pool_ = std::make_unique<WorkerPool>(
       "VAvoreziJobs", vavorezi_job_queue_, settings_.number_of_threads,
       timed([bus = bus_, run = make_vavorezi_workers(*bus_, vavorezi)](Job& job) { run(job); }));

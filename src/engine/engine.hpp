@@ -22,6 +22,10 @@ struct EngineSettings {
   // The devices' service ports.
   std::uint16_t telnet_port = 23;
   std::uint16_t vavorezi_port = 4197;
+  // How long a connect, send or receive may block (a file transfer has its own, longer one).
+  std::chrono::milliseconds telnet_timeout{5000};
+  std::chrono::milliseconds vavorezi_timeout{5000};
+  std::chrono::milliseconds file_transfer_timeout{30000};
   // Workers per pool; read once, when the engine is built.
   int number_of_threads = 10;
   // Discovery off: nothing binds the discovery ports and nothing is broadcast.

@@ -15,12 +15,14 @@
 #include <cstdlib>
 #include <cstring>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 
 #include <gtest/gtest.h>
 
 #include "e2e/support/devsim_process.hpp"
+#include "vavorezi/codec.hpp"
 
 namespace tavrin::e2e {
 namespace {
@@ -658,6 +660,54 @@ TEST(Devsim, FaultModesBreakRepliesAsConfigured) {
   EXPECT_EQ(l.drain(500ms), "");
   l.send("disco {\"params\":[\"name\"]}\n");
   EXPECT_EQ(l.line(), "@disco {\"name\":\"late\"}\n");
+}
+
+// Telnet answers break only on devices that list "telnet" among their fault keywords; the
+// greeting and the prompt after an empty line are never hit.
+TEST(Devsim, TelnetFaultsHitAnswersOnlyWhenListed) {
+  auto faulty = [](const std::string& host, const std::string& bind, const std::string& fault,
+                   Json keywords) {
+    Json d = device(host, bind);
+    d["telnet"] = Json{{"prompt", "> "},
+                       {"replies", Json::array({{{"command", "show"}, {"reply", "shown\r\n"}}})}};
+    d["fault"] = fault;
+    if (!keywords.is_null()) d["fault_keywords"] = keywords;
+    return d;
+  };
+  const Json telnet = Json::array({"telnet"});
+  DevsimProcess sim(fleet_of({faulty("t-silent", "127.0.0.50", "never_answer", telnet),
+                              faulty("t-cut", "127.0.0.51", "close_mid_line", telnet),
+                              faulty("t-noisy", "127.0.0.52", "garbage", telnet),
+                              faulty("v-noisy", "127.0.0.53", "garbage", Json())}));
+  const std::string greeting("\xff\xfc\x01\xff\xfd\x18> ");
+  auto open = [&](const std::string& host) {
+    const auto& d = sim.device(host);
+    auto c = std::make_unique<RawClient>(d.bind, d.telnet_port);
+    EXPECT_EQ(c->drain(500ms), greeting) << host;
+    c->send("\r");
+    EXPECT_EQ(c->drain(500ms), "\r\n> ") << host;
+    c->send("show\r");
+    return c;
+  };
+
+  auto silent = open("t-silent");
+  EXPECT_EQ(silent->drain(500ms), "show\r\n");
+  EXPECT_FALSE(silent->closed());
+
+  auto cut = open("t-cut");
+  EXPECT_EQ(cut->drain(2s), "show\r\nshow");  // the echo, then half of "shown\r\n> "
+  EXPECT_TRUE(cut->closed());
+
+  auto noisy = open("t-noisy");
+  const std::string garbage = noisy->drain(500ms);
+  ASSERT_TRUE(garbage.starts_with("show\r\n")) << garbage;
+  ASSERT_TRUE(garbage.ends_with("\r\n> ")) << garbage;
+  EXPECT_EQ(garbage.find('\xff'), std::string::npos);
+  EXPECT_FALSE(is_valid_utf8(garbage));
+
+  // Without "telnet" among the keywords the fault stays on the VAvorezi side.
+  auto plain = open("v-noisy");
+  EXPECT_EQ(plain->drain(500ms), "show\r\nshown\r\n> ");
 }
 
 }  // namespace
