@@ -1,0 +1,58 @@
+// This process's memory, for tests and benchmarks that check what a hostile peer can make us
+// hold: the resident size as the system counts it (Linux /proc) now and at its peak, a reset of
+// the peak so one case can be measured after another, and the heap in use. Under
+// AddressSanitizer freed blocks wait in a quarantine of a few hundred MB and still count as
+// resident, so tests judge the heap in use, which leaves them out.
+#pragma once
+
+#include <malloc.h>
+
+#include <cstddef>
+#include <fstream>
+#include <string>
+
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/allocator_interface.h>
+#endif
+
+namespace tavrin::test {
+
+namespace detail {
+inline std::size_t status_kib(const char* field) {
+  std::ifstream in("/proc/self/status");
+  const std::string key = std::string(field) + ":";
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind(key, 0) == 0) return std::stoul(line.substr(key.size()));
+  return 0;
+}
+}  // namespace detail
+
+// Resident memory in bytes (0 where the system does not say).
+inline std::size_t rss_bytes() {
+  return detail::status_kib("VmRSS") * 1024;
+}
+
+// The highest resident memory since start or since the last reset_peak_rss(), in bytes.
+inline std::size_t peak_rss_bytes() {
+  return detail::status_kib("VmHWM") * 1024;
+}
+
+// Starts a new peak from the current resident size; false where the system refuses.
+inline bool reset_peak_rss() {
+  std::ofstream out("/proc/self/clear_refs");
+  out << "5";
+  out.flush();
+  return static_cast<bool>(out);
+}
+
+// Bytes of heap allocated and not yet freed.
+inline std::size_t heap_in_use_bytes() {
+#if defined(__SANITIZE_ADDRESS__)
+  return __sanitizer_get_current_allocated_bytes();
+#else
+  const struct mallinfo2 m = mallinfo2();
+  return m.uordblks + m.hblkhd;
+#endif
+}
+
+}  // namespace tavrin::test
