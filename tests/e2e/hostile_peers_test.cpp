@@ -121,8 +121,12 @@ TEST(HostilePeers, AHundredMegabyteVAvoreziLineIsCutOffOnEveryExchange) {
 
     auto first = job_at(k.job ? nullptr : get_value_command(), k.tls);
     if (k.job) first->job = k.job;
-    worker.run(*first);
+    const auto peak = test::heap_peak_growth([&] { worker.run(*first); });
     EXPECT_EQ(first->unit->status(), kReplyTooLong);
+    // The line is held up to the cap once; growing it must not hold a second, larger copy.
+    if (peak) {
+      EXPECT_LT(*peak, 2 * kMaxExchangeBytes);
+    }
     ASSERT_TRUE(peer.wait_finished(1));
     EXPECT_GT(streamed.load(), kMaxExchangeBytes);
     EXPECT_LT(streamed.load(), kMaxExchangeBytes + kSlack);

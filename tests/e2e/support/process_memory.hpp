@@ -11,9 +11,17 @@
 #include <fstream>
 #include <string>
 
+#include <algorithm>
+#include <atomic>
+#include <optional>
+
 #if defined(__SANITIZE_ADDRESS__)
 // From the sanitizer runtime (its header is not installed everywhere).
 extern "C" std::size_t __sanitizer_get_current_allocated_bytes();
+extern "C" std::size_t __sanitizer_get_allocated_size(const volatile void* p);
+extern "C" int __sanitizer_install_malloc_and_free_hooks(void (*malloc_hook)(const volatile void*,
+                                                                             std::size_t),
+                                                         void (*free_hook)(const volatile void*));
 #endif
 
 namespace tavrin::test {
@@ -53,6 +61,45 @@ inline std::size_t heap_in_use_bytes() {
 #else
   const struct mallinfo2 m = mallinfo2();
   return m.uordblks + m.hblkhd;
+#endif
+}
+
+#if defined(__SANITIZE_ADDRESS__)
+namespace detail {
+inline std::atomic<long long> heap_live{0};
+inline std::atomic<long long> heap_peak{0};
+inline void on_malloc(const volatile void*, std::size_t size) {
+  const long long now = heap_live += static_cast<long long>(size);
+  long long peak = heap_peak.load();
+  while (now > peak && !heap_peak.compare_exchange_weak(peak, now)) {
+  }
+}
+inline void on_free(const volatile void* p) {
+  if (p) heap_live -= static_cast<long long>(__sanitizer_get_allocated_size(p));
+}
+}  // namespace detail
+#endif
+
+// The highest heap in use while body ran, above what was in use when it started: a block that
+// lives only while it is copied into a larger one counts too. nullopt where the heap cannot be
+// watched (only sanitizer builds can).
+template <class F>
+std::optional<std::size_t> heap_peak_growth(F&& body) {
+#if defined(__SANITIZE_ADDRESS__)
+  static const bool installed = [] {
+    return __sanitizer_install_malloc_and_free_hooks(&detail::on_malloc, &detail::on_free) != 0;
+  }();
+  if (!installed) {
+    body();
+    return std::nullopt;
+  }
+  const long long start = detail::heap_live.load();
+  detail::heap_peak = start;
+  body();
+  return static_cast<std::size_t>(std::max(0LL, detail::heap_peak.load() - start));
+#else
+  body();
+  return std::nullopt;
 #endif
 }
 
