@@ -6,7 +6,6 @@
 
 #include "net/exchange_limit.hpp"
 
-#include <algorithm>
 #include <array>
 #include <condition_variable>
 #include <mutex>
@@ -222,16 +221,12 @@ std::string TcpConnection::read_until_lf(std::size_t chunk) {
       close();
       throw NetError(std::string(kConnectionClosedUnexpectedly));
     }
-    // Checked before the buffer grows, and growth stops at the cap: the usual doubling would
-    // otherwise hold a 32 MB copy next to the 16 MB it replaces.
-    const std::size_t size = buffer.size() + piece.size();
-    if (size > kMaxExchangeBytes) {
+    // Checked before the buffer grows, so it never holds more than the cap.
+    if (buffer.size() + piece.size() > kMaxExchangeBytes) {
       close();
       throw NetError(std::string(kReplyTooLong));
     }
-    if (size > buffer.capacity())
-      buffer.reserve(std::min(std::max(2 * buffer.capacity(), size), kMaxExchangeBytes));
-    buffer += piece;
+    append_within_cap(buffer, piece);
   }
   return buffer;
 }

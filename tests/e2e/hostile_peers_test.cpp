@@ -30,6 +30,7 @@
 #include "e2e/support/scripted_peer.hpp"
 #include "net/exchange_limit.hpp"
 #include "net/udp_socket.hpp"
+#include "telnet/telnet_jobs.hpp"
 #include "tools/http_server.hpp"
 #include "unit/support/temp_dir.hpp"
 #include "vavorezi/vavorezi_jobs.hpp"
@@ -136,6 +137,46 @@ TEST(HostilePeers, AHundredMegabyteVAvoreziLineIsCutOffOnEveryExchange) {
     EXPECT_EQ(next->unit->status(), "Success");
     EXPECT_EQ(next->response["value"], "ok");
   }
+}
+
+// ---- a Telnet server that floods ----
+
+// The time-out restarts with every receive, so only the cap ends the step; the data it holds
+// up to there is not held twice while it grows. (The window's side is the GUI test's.)
+TEST(HostilePeers, AFloodingTelnetServerIsCutOffAtTheCapWithoutASecondCopy) {
+  std::atomic<int> connections{0};
+  std::atomic<bool> flood_ended{false};
+  test::ScriptedPeer peer([&](test::PeerConnection& c) {
+    if (++connections > 1) {
+      c.write("ok> ");
+      c.receive(16);
+      return;
+    }
+    const std::string piece(1 << 16, 'x');
+    for (std::size_t sent = 0; sent < kHugeLine && c.write(piece);) sent += piece.size();
+    flood_ended = true;
+  });
+  SignalBus bus;
+  TelnetJobs worker(bus, peer.port(), 5s);
+  auto command = std::make_shared<Command>();
+  command->from_json(
+      Json{{"name", "prompt"},
+           {"method", "telnet"},
+           {"steps",
+            Json::array({{{"action", "read_until"}, {"command", "> "}, {"attribute", "3600"}}})}});
+
+  auto first = job_at(command);
+  const auto peak = test::heap_peak_growth([&] { worker.run(*first); });
+  EXPECT_EQ(first->unit->status(), kReplyTooLong);
+  if (peak) {
+    EXPECT_LT(*peak, 2 * kMaxExchangeBytes);
+  }
+  ASSERT_TRUE(peer.wait_finished(1));
+  EXPECT_TRUE(flood_ended);
+
+  auto next = job_at(command);
+  worker.run(*next);
+  EXPECT_EQ(next->unit->status(), "Success");
 }
 
 // ---- discovery answers of 64 KB ----

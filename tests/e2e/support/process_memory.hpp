@@ -77,6 +77,12 @@ inline void on_malloc(const volatile void*, std::size_t size) {
 inline void on_free(const volatile void* p) {
   if (p) heap_live -= static_cast<long long>(__sanitizer_get_allocated_size(p));
 }
+// Once per process: every instantiation of heap_peak_growth shares the one pair of hooks.
+inline bool install_heap_hooks() {
+  static const bool installed =
+      __sanitizer_install_malloc_and_free_hooks(&on_malloc, &on_free) != 0;
+  return installed;
+}
 }  // namespace detail
 #endif
 
@@ -86,10 +92,7 @@ inline void on_free(const volatile void* p) {
 template <class F>
 std::optional<std::size_t> heap_peak_growth(F&& body) {
 #if defined(__SANITIZE_ADDRESS__)
-  static const bool installed = [] {
-    return __sanitizer_install_malloc_and_free_hooks(&detail::on_malloc, &detail::on_free) != 0;
-  }();
-  if (!installed) {
+  if (!detail::install_heap_hooks()) {
     body();
     return std::nullopt;
   }
