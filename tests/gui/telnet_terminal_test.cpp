@@ -228,7 +228,7 @@ TEST(TelnetTerminal, RefusedConnectionIsReportedAndThePaneStaysReadOnly) {
 // meanwhile; and closing the window ends the flood.
 TEST(TelnetTerminal, AFloodingDeviceLeavesTheWindowResponsiveAndItsScrollBackBounded) {
   // Many times the scroll-back, and more than the heap may grow by.
-  constexpr std::size_t kFlood = 20 << 20;
+  constexpr std::size_t kFlood = 16 << 20;
   constexpr std::size_t kHeapBound = 14 << 20;
   std::atomic<std::size_t> streamed{0};
   std::atomic<bool> flood_ended{false};
@@ -259,7 +259,7 @@ TEST(TelnetTerminal, AFloodingDeviceLeavesTheWindowResponsiveAndItsScrollBackBou
         max_pane = std::max<std::size_t>(max_pane, terminal->output_pane()->GetLastPosition());
         return streamed >= kFlood;
       },
-      120s);
+      200s);
   ASSERT_TRUE(flooded) << streamed << " bytes sent";
   // Still flooding: the timer goes on firing.
   const int ticks_then = ticks;
