@@ -35,7 +35,7 @@ class TerminalOutput {
 };
 
 // The most characters the terminal pane keeps; the oldest go first.
-inline constexpr std::size_t kTerminalScrollBackChars = 512 * 1024;
+inline constexpr std::size_t kTerminalScrollBackChars = 256 * 1024;
 
 // How many characters to remove from the front of a pane holding `pane_chars` so that it keeps
 // at most `limit`. Past the limit the cut goes an eighth of the limit further, so a steady
