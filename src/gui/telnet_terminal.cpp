@@ -3,12 +3,14 @@
 
 #include <wx/toplevel.h>
 
+#include <algorithm>
 #include <atomic>
 #include <chrono>
 #include <thread>
 
 #include "gui/ui_post.hpp"
 #include "net/telnet_client.hpp"
+#include "telnet/terminal_output.hpp"
 #include "telnet/terminal_text.hpp"
 
 namespace tavrin {
@@ -17,6 +19,8 @@ struct TelnetTerminal::Shared : std::enable_shared_from_this<TelnetTerminal::Sha
   explicit Shared(TelnetTerminal* w) : window(w) {}
 
   TelnetClient client;
+  // Received text on its way to the pane; the reader waits here while the pane is behind.
+  TerminalOutput output;
   std::atomic<bool> connected{false};
   std::atomic<bool> shutdown_now{false};
   std::atomic<bool> enter_pressed{false};
@@ -98,6 +102,7 @@ TelnetTerminal::~TelnetTerminal() {
   // Also reached without on_close when the parent goes. Never waits on the device: the reader
   // thread finishes on its own and whatever it still posts is dropped.
   shared_->shutdown_now = true;
+  shared_->output.close();
   shared_->client.close_async();
 }
 
@@ -110,7 +115,19 @@ void TelnetTerminal::append(const wxString& text) {
   output_text->AppendText(text);
 }
 
+void TelnetTerminal::show_received() {
+  wxString text = wxString::FromUTF8(shared_->output.take());
+  if (text.empty()) return;
+  // Only the tail of a burst longer than the whole scroll-back could stay anyway.
+  if (text.length() > kTerminalScrollBackChars) text = text.Right(kTerminalScrollBackChars);
+  append(text);
+  const auto shown = static_cast<std::size_t>(std::max<long>(output_text->GetLastPosition(), 0));
+  if (const std::size_t excess = scroll_back_excess(shown); excess > 0)
+    output_text->Remove(0, static_cast<long>(excess));
+}
+
 void TelnetTerminal::report_end(const wxString& text) {
+  show_received();  // what arrived before the end comes before its message
   append(text);
   shared_->connected = false;
   output_text->SetEditable(false);
@@ -157,8 +174,10 @@ void TelnetTerminal::telnet_connect(std::shared_ptr<Shared> shared, std::string 
     }
     if (shared->shutdown_now || shared->end_reported) return;
     const bool after_enter = shared->enter_pressed.exchange(false);
-    const wxString text = wxString::FromUTF8(processor.process(block, after_enter));
-    shared->post([text](TelnetTerminal& w) { w.append(text); });
+    const std::string text = processor.process(block, after_enter);
+    // One wake-up for however much text piles up before the window takes it.
+    if (!text.empty() && shared->output.push(text))
+      shared->post([](TelnetTerminal& w) { w.show_received(); });
   }
 }
 
@@ -186,6 +205,7 @@ void TelnetTerminal::send_to_device(std::string bytes) {
 
 void TelnetTerminal::on_close(wxCloseEvent&) {
   shared_->shutdown_now = true;
+  shared_->output.close();
   shared_->client.close_async();
   Destroy();
 }

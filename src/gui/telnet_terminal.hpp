@@ -42,6 +42,9 @@ class TelnetTerminal : public TelnetTerminalLayout {
   void on_close(wxCloseEvent& event);
   // Appends at the end of the pane.
   void append(const wxString& text);
+  // Moves the received text waiting for the pane into it, oldest text dropped past the
+  // scroll-back limit.
+  void show_received();
   // The end of the connection: the message, then a read-only pane.
   void report_end(const wxString& text);
 

@@ -221,11 +221,12 @@ std::string TcpConnection::read_until_lf(std::size_t chunk) {
       close();
       throw NetError(std::string(kConnectionClosedUnexpectedly));
     }
-    buffer += piece;
-    if (buffer.size() > kMaxExchangeBytes) {
+    // Checked before the buffer grows, so it never holds more than the cap.
+    if (buffer.size() + piece.size() > kMaxExchangeBytes) {
       close();
       throw NetError(std::string(kReplyTooLong));
     }
+    append_within_cap(buffer, piece);
   }
   return buffer;
 }

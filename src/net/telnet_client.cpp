@@ -106,6 +106,7 @@ struct TelnetClient::Impl : std::enable_shared_from_this<TelnetClient::Impl> {
   // Reader thread only.
   TelnetStream stream;
   std::string cooked;
+  bool over_cap = false;  // data was dropped because cooked would have passed the cap
   OptionHandler handler;
 
   std::mutex close_mutex;
@@ -322,9 +323,17 @@ void TelnetClient::process_raw() {
   }
   if (raw.empty()) return;
   d.resume_receive_if_paused();
-  d.stream.feed(raw, d.cooked, [this](std::uint8_t command, std::uint8_t option) {
+  std::string data;
+  data.reserve(raw.size());  // commands only ever make it shorter
+  d.stream.feed(raw, data, [this](std::uint8_t command, std::uint8_t option) {
     if (impl_->handler) impl_->handler(*this, command, option);
   });
+  // Only a step that waits for text lets this build up (every other read takes it all).
+  if (d.cooked.size() + data.size() > kMaxExchangeBytes) {
+    d.over_cap = true;
+    return;
+  }
+  append_within_cap(d.cooked, data);
 }
 
 namespace {
@@ -350,7 +359,8 @@ std::string TelnetClient::read_until(std::string_view expected, std::chrono::mil
     if (d.cooked.size() >= expected.size()) searched = d.cooked.size() - expected.size() + 1;
     // A step may wait for an hour while a device keeps talking without ever sending the
     // awaited text: past the cap the step fails rather than holding all of it.
-    if (d.cooked.size() > kMaxExchangeBytes) {
+    if (d.over_cap) {
+      d.over_cap = false;
       std::string().swap(d.cooked);
       close();
       throw TelnetError(std::string(kReplyTooLong));

@@ -2,7 +2,8 @@
 // own handler (the library's mount points neither list folders nor redirect them, and follow
 // symbolic links out of the folder). Each connection gets a thread of its own that keeps the
 // server object alive, so stopping never waits for a download in progress. TCP_NODELAY and a
-// keep-alive time-out of one second keep small requests quick and stop() prompt.
+// keep-alive time-out of one second keep small requests quick and stop() prompt; the same second
+// ends a connection that never sends anything, and the read time-out one that stops mid-request.
 #include "tools/http_server.hpp"
 
 #include <httplib.h>
@@ -268,7 +269,15 @@ void MyHTTPThread::run() {
   // The library closes a connection after 5 requests by default; each closing costs the client
   // a new connection and us a new thread.
   server->set_keep_alive_max_count(1000);
-  server->set_socket_options(exclusive_address_use);
+  // The library listens with a queue of 5 connections not yet accepted. A client that opens
+  // many connections at once (or a busy machine that accepts slowly) then has its attempts
+  // dropped, and each one is retried only a second later; listening again on the bound socket
+  // gives the queue the system's usual size.
+  auto listening_socket = std::make_shared<socket_t>(INVALID_SOCKET);
+  server->set_socket_options([listening_socket](socket_t sock) {
+    exclusive_address_use(sock);
+    *listening_socket = sock;
+  });
   const fs::path root = directory;
   std::shared_ptr<SignalBus> bus_ptr = bus_;
   server->set_pre_routing_handler([root](const httplib::Request& req, httplib::Response& res) {
@@ -302,6 +311,7 @@ void MyHTTPThread::run() {
     finish();
     return;
   }
+  if (*listening_socket != INVALID_SOCKET) ::listen(*listening_socket, SOMAXCONN);
   bool stop_early = false;
   {
     std::lock_guard l(m_);

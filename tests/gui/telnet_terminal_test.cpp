@@ -1,9 +1,12 @@
 // The Telnet terminal window on real connections: typing into busybox telnetd and seeing its
 // echo and reply, the bytes keys send, the end messages, and closing while the reader waits.
 #include <gtest/gtest.h>
+#include <wx/timer.h>
 #include <wx/uiaction.h>
 #include <wx/weakref.h>
 
+#include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <memory>
@@ -11,9 +14,11 @@
 #include <string>
 
 #include "e2e/support/busybox_telnetd.hpp"
+#include "e2e/support/process_memory.hpp"
 #include "e2e/support/scripted_peer.hpp"
 #include "gui/support/gui_test_main.hpp"
 #include "gui/telnet_terminal.hpp"
+#include "telnet/terminal_output.hpp"
 
 namespace tavrin {
 namespace {
@@ -216,6 +221,63 @@ TEST(TelnetTerminal, RefusedConnectionIsReportedAndThePaneStaysReadOnly) {
   EXPECT_FALSE(pane_has(terminal, "x"));
   terminal->Close();
   pump_events(100ms);
+}
+
+// A device that sends numbered lines at full speed for as long as the window takes them: the
+// pane keeps only its scroll-back, the newest text last; memory stays flat; a timer keeps firing
+// meanwhile; and closing the window ends the flood.
+TEST(TelnetTerminal, AFloodingDeviceLeavesTheWindowResponsiveAndItsScrollBackBounded) {
+  // Many times the scroll-back, and more than the heap may grow by.
+  constexpr std::size_t kFlood = 16 << 20;
+  constexpr std::size_t kHeapBound = 14 << 20;
+  std::atomic<std::size_t> streamed{0};
+  std::atomic<bool> flood_ended{false};
+  test::ScriptedPeer peer([&](test::PeerConnection& c) {
+    for (std::size_t line = 0;;) {
+      std::string chunk;
+      for (int i = 0; i < 512; ++i)
+        chunk += "line " + std::to_string(line++) + " 0123456789abcdefghijklmnopqrstuvwxyz\r\n";
+      if (!c.write(chunk)) break;  // the window closed
+      streamed += chunk.size();
+    }
+    flood_ended = true;
+  });
+  int ticks = 0;
+  wxTimer timer;
+  timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) { ++ticks; });
+  timer.Start(20);
+
+  wxWeakRef<TelnetTerminal> terminal(new TelnetTerminal(nullptr, "127.0.0.1", peer.port()));
+  test::show_and_wait(terminal);
+  ASSERT_TRUE(run_until([&] { return pane_has(terminal, "line 0 "); }, 10s))
+      << terminal->pane_text().Left(200);
+  const std::size_t heap_before = test::heap_in_use_bytes();
+
+  std::size_t max_pane = 0;
+  const bool flooded = run_until(
+      [&] {
+        max_pane = std::max<std::size_t>(max_pane, terminal->output_pane()->GetLastPosition());
+        return streamed >= kFlood;
+      },
+      200s);
+  ASSERT_TRUE(flooded) << streamed << " bytes sent";
+  // Still flooding: the timer goes on firing.
+  const int ticks_then = ticks;
+  EXPECT_TRUE(run_until([&] { return ticks >= ticks_then + 5; }, 10s)) << ticks;
+  EXPECT_FALSE(flood_ended);
+
+  EXPECT_LE(max_pane, kTerminalScrollBackChars);
+  const wxString text = terminal->pane_text();
+  EXPECT_FALSE(text.Contains("Connecting to")) << "the oldest text goes first";
+  EXPECT_TRUE(text.Contains("0123456789abcdefghijklmnopqrstuvwxyz"));
+  // The pane with its layout, the hand-off and the client's receive buffer hold a few MB
+  // between them; a pane that kept everything would hold the whole flood and more.
+  EXPECT_LT(test::heap_in_use_bytes(), heap_before + kHeapBound) << "before: " << heap_before;
+
+  terminal->Close();
+  ASSERT_TRUE(run_until([&] { return !terminal; }, 10s));
+  EXPECT_TRUE(run_until([&] { return flood_ended.load(); }, 20s));
+  timer.Stop();
 }
 
 }  // namespace

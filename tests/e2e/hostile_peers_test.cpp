@@ -1,0 +1,367 @@
+// Peers that try to make us hold more than we should: a VAvorezi device sending a 100 MB line
+// with no line end on every exchange a job or the explorer makes, discovery answers as large as
+// a UDP datagram gets, and an HTTP client that opens hundreds of connections and sends nothing.
+// Each case checks that the damage is bounded, reported, and that the next honest peer is served.
+#include <fcntl.h>
+#include <netinet/in.h>
+#include <poll.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <condition_variable>
+#include <fstream>
+#include <mutex>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
+
+#include "core/signal_bus.hpp"
+#include "core/signals.hpp"
+#include "discovery/dhcp_listener.hpp"
+#include "discovery/vavorezi_discovery.hpp"
+#include "e2e/support/dhcp_datagram.hpp"
+#include "e2e/support/process_memory.hpp"
+#include "e2e/support/scripted_peer.hpp"
+#include "net/exchange_limit.hpp"
+#include "net/udp_socket.hpp"
+#include "telnet/telnet_jobs.hpp"
+#include "tools/http_server.hpp"
+#include "unit/support/temp_dir.hpp"
+#include "vavorezi/vavorezi_jobs.hpp"
+
+namespace tavrin {
+namespace {
+
+using namespace std::chrono_literals;
+using Json = ordered_json;
+
+// ---- a VAvorezi device with a 100 MB line ----
+
+constexpr std::size_t kHugeLine = std::size_t{100} << 20;
+// What may still be in flight when the client stops reading: socket buffers on both ends.
+constexpr std::size_t kSlack = std::size_t{16} << 20;
+
+// Sends one line of kHugeLine bytes that never ends; returns how much the client took before it
+// closed the connection.
+std::size_t send_huge_line(test::PeerConnection& c, const std::string& start) {
+  const std::string piece(1 << 16, 'x');
+  std::size_t sent = start.size();
+  if (!c.write(start)) return 0;
+  while (sent < kHugeLine && c.write(piece)) sent += piece.size();
+  return sent;
+}
+
+JobPtr job_at(std::shared_ptr<Command> command, bool tls = false) {
+  UnitFields f;
+  f.ip_address = "127.0.0.1";
+  f.tls_required = tls;
+  return make_job(make_unit(f), std::move(command));
+}
+
+std::shared_ptr<Command> get_value_command() {
+  auto c = std::make_shared<Command>();
+  c->from_json(Json{{"name", "read"},
+                    {"method", "vavorezi"},
+                    {"steps", Json::array({{{"action", "get"}, {"command", {{"path", "/p"}}}}})}});
+  return c;
+}
+
+TEST(HostilePeers, AHundredMegabyteVAvoreziLineIsCutOffOnEveryExchange) {
+  struct Case {
+    const char* name;
+    bool tls;                 // the unit requires the upgrade
+    bool huge_upgrade_reply;  // the line comes as the answer to "starttls"
+    const char* job;          // nullptr: a command's steps, as the explorer runs them too
+    const char* line_start;
+  };
+  const Case cases[] = {
+      {"value read", false, false, nullptr, "@get {\"value\": \""},
+      {"value read over TLS", true, false, nullptr, "@get {\"value\": \""},
+      {"TLS upgrade reply", true, true, nullptr, "@starttls"},
+      {"descriptor location", false, false, "get_configuration",
+       "@get {\"path\": \"/configuration/device/descriptorlocation\", \"value\": \""},
+      {"sub-device list", false, false, "list_sub_devices", "@list {\"endpoints\": [\""},
+  };
+  const auto certificate = test::TestCertificate::make("hostile");
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::atomic<int> connections{0};
+    std::atomic<std::size_t> streamed{0};
+    test::ScriptedPeer peer(
+        [&](test::PeerConnection& c) {
+          const bool hostile = ++connections == 1;
+          std::string line = c.read_line();
+          if (line == "starttls {}") {
+            if (hostile && k.huge_upgrade_reply) {
+              streamed = send_huge_line(c, k.line_start);
+              return;
+            }
+            c.write("@starttls\n");
+            if (!c.start_tls()) throw std::runtime_error("TLS handshake failed");
+            line = c.read_line();
+          }
+          if (hostile) {
+            streamed = send_huge_line(c, k.line_start);
+            return;
+          }
+          c.write("@get {\"path\": \"/p\", \"value\": \"ok\"}\n");
+          c.read_line();
+        },
+        &certificate);
+    VAvoreziJobsOptions options;
+    options.port = peer.port();
+    options.local_host_name = "PC1";
+    SignalBus bus;
+    VAvoreziJobs worker(bus, options);
+
+    auto first = job_at(k.job ? nullptr : get_value_command(), k.tls);
+    if (k.job) first->job = k.job;
+    const auto peak = test::heap_peak_growth([&] { worker.run(*first); });
+    EXPECT_EQ(first->unit->status(), kReplyTooLong);
+    // The line is held up to the cap once; growing it must not hold a second, larger copy.
+    if (peak) {
+      EXPECT_LT(*peak, 2 * kMaxExchangeBytes);
+    }
+    ASSERT_TRUE(peer.wait_finished(1));
+    EXPECT_GT(streamed.load(), kMaxExchangeBytes);
+    EXPECT_LT(streamed.load(), kMaxExchangeBytes + kSlack);
+
+    auto next = job_at(get_value_command());
+    worker.run(*next);
+    EXPECT_EQ(next->unit->status(), "Success");
+    EXPECT_EQ(next->response["value"], "ok");
+  }
+}
+
+// ---- a Telnet server that floods ----
+
+// The time-out restarts with every receive, so only the cap ends the step; the data it holds
+// up to there is not held twice while it grows. (The window's side is the GUI test's.)
+TEST(HostilePeers, AFloodingTelnetServerIsCutOffAtTheCapWithoutASecondCopy) {
+  std::atomic<int> connections{0};
+  std::atomic<bool> flood_ended{false};
+  test::ScriptedPeer peer([&](test::PeerConnection& c) {
+    if (++connections > 1) {
+      c.write("ok> ");
+      c.receive(16);
+      return;
+    }
+    const std::string piece(1 << 16, 'x');
+    for (std::size_t sent = 0; sent < kHugeLine && c.write(piece);) sent += piece.size();
+    flood_ended = true;
+  });
+  SignalBus bus;
+  TelnetJobs worker(bus, peer.port(), 5s);
+  auto command = std::make_shared<Command>();
+  command->from_json(
+      Json{{"name", "prompt"},
+           {"method", "telnet"},
+           {"steps",
+            Json::array({{{"action", "read_until"}, {"command", "> "}, {"attribute", "3600"}}})}});
+
+  auto first = job_at(command);
+  const auto peak = test::heap_peak_growth([&] { worker.run(*first); });
+  EXPECT_EQ(first->unit->status(), kReplyTooLong);
+  if (peak) {
+    EXPECT_LT(*peak, 2 * kMaxExchangeBytes);
+  }
+  ASSERT_TRUE(peer.wait_finished(1));
+  EXPECT_TRUE(flood_ended);
+
+  auto next = job_at(command);
+  worker.run(*next);
+  EXPECT_EQ(next->unit->status(), "Success");
+}
+
+// ---- discovery answers of 64 KB ----
+
+constexpr std::size_t kLargestDatagram = 65507;  // the most a UDP datagram over IPv4 carries
+constexpr int kFloodDatagrams = 2000;            // about 128 MB in all
+
+// A flood of the largest datagrams, then an honest one: the honest one arrives, and the flood
+// leaves no more behind than the socket's own buffers.
+template <class Listener, class Arrival>
+void flood_then_honest(Listener& listener, const std::string& large, const std::string& honest,
+                       std::vector<Arrival>& got, std::mutex& m, std::condition_variable& cv) {
+  listener.start();
+  const auto port = listener.wait_until_listening(5s);
+  ASSERT_TRUE(port.has_value());
+  UdpSocket client;
+  const std::size_t rss_before = test::rss_bytes();
+  for (int i = 0; i < kFloodDatagrams; ++i) {
+    client.send_to(large, "127.0.0.1", *port);
+    // Let the listener drain now and then, so most of the flood is received rather than lost
+    // in a full socket buffer.
+    if (i % 64 == 63) std::this_thread::sleep_for(5ms);
+  }
+  client.send_to(honest, "127.0.0.1", *port);
+  std::unique_lock l(m);
+  ASSERT_TRUE(cv.wait_for(l, 20s, [&] { return !got.empty(); }));
+  EXPECT_EQ(got.size(), 1u);
+  // The flood itself was 128 MB; what stays is a receive buffer and a socket buffer.
+  EXPECT_LT(test::rss_bytes(), rss_before + (std::size_t{32} << 20)) << "before: " << rss_before;
+}
+
+TEST(HostilePeers, DiscoveryAnswersOfSixtyFourKilobytesAreDropped) {
+  SignalBus bus;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<DiscoveredVAvoreziDevice> got;
+  auto sub = bus.subscribe<DiscoveredVAvoreziDevice>([&](const DiscoveredVAvoreziDevice& d) {
+    std::lock_guard l(m);
+    got.push_back(d);
+    cv.notify_all();
+  });
+  VAvoreziDiscovery::Settings s;
+  s.bind_address = "127.0.0.1";
+  s.listen_port = 0;
+  s.period = 60s;
+  s.fixed_targets = {};
+  s.interfaces = [] { return std::vector<Ipv4Interface>{}; };
+  s.send = [](const std::string&, const std::string&, std::uint16_t) {};
+  VAvoreziDiscovery discovery(bus, false, s);
+
+  // A complete answer, padded inside its own name to the largest datagram.
+  const std::string head =
+      "@disco {\"mac\": \"00:60:9f:00:00:01\", \"ip\": \"10.0.0.1\", \"name\": \"";
+  std::string large = head + std::string(kLargestDatagram - head.size() - 2, 'n') + "\"}";
+  ASSERT_EQ(large.size(), kLargestDatagram);
+  const std::string honest =
+      R"(@disco {"name": "honest", "mac": "00:60:9f:00:00:02", "ip": "10.0.0.2"})";
+  flood_then_honest(discovery, large, honest, got, m, cv);
+  std::lock_guard l(m);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].hostname, "honest");
+}
+
+TEST(HostilePeers, DhcpDatagramsOfSixtyFourKilobytesAreDropped) {
+  SignalBus bus;
+  std::mutex m;
+  std::condition_variable cv;
+  std::vector<IncomingDHCP> got;
+  auto sub = bus.subscribe<IncomingDHCP>([&](const IncomingDHCP& d) {
+    std::lock_guard l(m);
+    got.push_back(d);
+    cv.notify_all();
+  });
+  DHCPListener listener(bus, "127.0.0.1", 0);
+  const std::string mac_a("\x02\x00\x00\x00\x00\x01", 6), mac_b("\x02\x00\x00\x00\x00\x02", 6);
+  std::string large = test::dhcp_request(mac_a, 0x0A000001, "large");
+  large.resize(kLargestDatagram, '\0');
+  flood_then_honest(listener, large, test::dhcp_request(mac_b, 0x0A000002, "honest"), got, m, cv);
+  std::lock_guard l(m);
+  ASSERT_FALSE(got.empty());
+  EXPECT_EQ(got[0].hostname, "honest");
+}
+
+// ---- an HTTP client holding 500 idle connections ----
+
+int connect_loopback(std::uint16_t port) {
+  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
+  sockaddr_in a{};
+  a.sin_family = AF_INET;
+  a.sin_port = htons(port);
+  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
+    ::close(fd);
+    return -1;
+  }
+  return fd;
+}
+
+// Everything the server sends until it closes the connection (or 20 s pass).
+std::string read_to_end(int fd) {
+  std::string out;
+  char buf[4096];
+  for (;;) {
+    pollfd p{fd, POLLIN, 0};
+    if (::poll(&p, 1, 20000) <= 0) break;
+    const long n = ::recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) break;
+    out.append(buf, static_cast<std::size_t>(n));
+  }
+  return out;
+}
+
+// Connection attempts this computer dropped because a listening socket's queue of connections
+// not yet accepted was full (counted for the whole network namespace).
+long listen_overflows() {
+  std::ifstream in("/proc/net/netstat");
+  std::string names, values;
+  while (std::getline(in, names) && std::getline(in, values)) {
+    if (names.rfind("TcpExt:", 0) != 0) continue;
+    std::istringstream n(names), v(values);
+    for (std::string name, value; n >> name && v >> value;)
+      if (name == "ListenOverflows") return std::stol(value);
+  }
+  return -1;
+}
+
+// True once the server has closed the connection (or reset it).
+bool closed_by_server(int fd) {
+  pollfd p{fd, POLLIN, 0};
+  if (::poll(&p, 1, 0) <= 0) return false;
+  char c;
+  return ::recv(fd, &c, 1, MSG_DONTWAIT) <= 0;
+}
+
+TEST(HostilePeers, FiveHundredIdleHttpConnectionsNeitherBlockNorOutliveTheServer) {
+  constexpr int kIdle = 500;
+  testing::TempDir dir;
+  std::ofstream(dir.path() / "firmware.bin") << "firmware image";
+  auto bus = std::make_shared<SignalBus>();
+  auto server = std::make_shared<MyHTTPThread>(bus, 0, dir.path());
+  server->start();
+  std::uint16_t port = 0;
+  for (int i = 0; i < 500 && (port = server->bound_port()) == 0; ++i)
+    std::this_thread::sleep_for(10ms);
+  ASSERT_NE(port, 0);
+
+  const std::size_t rss_before = test::rss_bytes();
+  const long overflows_before = listen_overflows();
+  std::vector<int> idle;
+  for (int i = 0; i < kIdle; ++i) {
+    const int fd = connect_loopback(port);
+    ASSERT_GE(fd, 0) << "connection " << i;
+    idle.push_back(fd);
+  }
+  // However slowly the server accepted them, none was turned away for a full queue (that costs
+  // the client a second per retry).
+  EXPECT_EQ(listen_overflows(), overflows_before);
+  // Half of them start a request and never finish it.
+  for (int i = 0; i < kIdle; i += 2) ::send(idle[i], "GET /firm", 9, MSG_NOSIGNAL);
+
+  const int fresh = connect_loopback(port);
+  ASSERT_GE(fresh, 0);
+  const std::string request = "GET /firmware.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+  ::send(fresh, request.data(), request.size(), MSG_NOSIGNAL);
+  const std::string reply = read_to_end(fresh);
+  ::close(fresh);
+  EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
+  EXPECT_NE(reply.find("\r\n\r\nfirmware image"), std::string::npos) << reply;
+  // A thread and a few buffers per connection, nothing that grows with the wait.
+  EXPECT_LT(test::rss_bytes(), rss_before + (std::size_t{128} << 20)) << "before: " << rss_before;
+
+  // Stopping returns although every idle connection is still open on our side, and the server
+  // lets go of all of them.
+  server->shutdown();
+  server.reset();
+  std::size_t still_open = 0;
+  for (int round = 0; round < 300; ++round) {
+    still_open = 0;
+    for (int fd : idle) still_open += closed_by_server(fd) ? 0 : 1;
+    if (still_open == 0) break;
+    std::this_thread::sleep_for(100ms);
+  }
+  EXPECT_EQ(still_open, 0u);
+  for (int fd : idle) ::close(fd);
+}
+
+}  // namespace
+}  // namespace tavrin
