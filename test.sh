@@ -2,7 +2,8 @@
 # Installs what is missing, builds with AddressSanitizer and UndefinedBehaviorSanitizer and runs
 # every test under a virtual X display. Extra arguments go to ctest (e.g. -R state_file).
 # ./test.sh --tsan builds a ThreadSanitizer tree instead and runs every test but the GUI ones
-# (GTK, GLib and fontconfig are not instrumented and their own threads show up as races).
+# (GTK, GLib and fontconfig are not instrumented and their own threads show up as races) and one
+# single-threaded stress test (below); a report from any process fails it.
 # Before building, it checks the format (scripts/check_format.sh) and compiles every source
 # without a window for Windows (scripts/check_windows_compile.sh).
 # The plain run (no arguments, as CI calls it) also fuzzes every target for 20 s as a libFuzzer
@@ -34,11 +35,28 @@ scripts/check_windows_compile.sh
 flavour=asan
 cmake_flags=(-DTAVRIN_SANITIZE=ON)
 select=()
+launch=()
 if [[ "${1:-}" == "--tsan" ]]; then
   shift
   flavour=tsan
-  cmake_flags=(-DTAVRIN_TSAN=ON -DTAVRIN_BUILD_FUZZ=OFF -DTAVRIN_BUILD_BENCH=OFF)
-  select=(-LE gui)
+  # No window is tested here, so none is built.
+  cmake_flags=(-DTAVRIN_TSAN=ON -DTAVRIN_BUILD_FUZZ=OFF -DTAVRIN_BUILD_BENCH=OFF
+    -DTAVRIN_BUILD_GUI=OFF)
+  # The endless descriptor download pushes 16 MB through the JSON reader on one worker thread:
+  # several minutes of processor time under ThreadSanitizer, past the test time-out, and
+  # nothing in it runs concurrently. The AddressSanitizer run keeps it.
+  select=(-LE gui -E '^ExchangeLimits\.EndlessDescriptorDownload$')
+  # ThreadSanitizer maps fixed address ranges; with more address randomisation than the
+  # kernel's usual 28 bits it stops with "unexpected memory mapping". Run without it then.
+  if [[ "$(cat /proc/sys/vm/mmap_rnd_bits 2>/dev/null || echo 0)" -gt 28 ]]; then
+    launch=(setarch "$(uname -m)" -R)
+  fi
+  # Every instrumented process writes its reports to files here (the simulator and tavrin-cli
+  # too, whose exit status no test looks at); any report fails the run below.
+  reports=$PWD/build/tsan/reports
+  rm -rf "$reports"
+  mkdir -p "$reports"
+  export TSAN_OPTIONS="log_path=$reports/tsan second_deadlock_stack=1 ${TSAN_OPTIONS:-}"
 fi
 build=build/$flavour
 cmake -S . -B "$build" -G Ninja -DCMAKE_BUILD_TYPE=Debug "${cmake_flags[@]}" \
@@ -51,8 +69,13 @@ fi
 cd "$build"
 jobs=$(nproc)
 test_rc=0
-xvfb-run -a -s '-screen 0 1600x1200x24' ctest --output-on-failure -j "$jobs" \
-  ${select[@]+"${select[@]}"} "$@" || test_rc=$?
+${launch[@]+"${launch[@]}"} xvfb-run -a -s '-screen 0 1600x1200x24' ctest --output-on-failure \
+  -j "$jobs" ${select[@]+"${select[@]}"} "$@" || test_rc=$?
+if [[ "$flavour" == tsan ]] && compgen -G "$reports/tsan.*" >/dev/null; then
+  echo "ThreadSanitizer reports:"
+  cat "$reports"/tsan.*
+  test_rc=1
+fi
 if ((fuzz_rc != 0)); then
   echo "Fuzzing found something (exit $fuzz_rc): see the fuzzing summary above." >&2
 fi

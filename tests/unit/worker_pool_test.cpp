@@ -35,8 +35,12 @@ TEST(WorkerPool, ThreeWorkersRunThreeOfSevenJobsAtOnce) {
     int p = peak.load();
     while (now > p && !peak.compare_exchange_weak(p, now)) {
     }
-    std::unique_lock l(m);
-    cv.wait(l, [&] { return release; });
+    {
+      std::unique_lock l(m);
+      cv.wait(l, [&] { return release; });
+    }
+    // The workers outlive this test: counting the job done must be the last touch of its
+    // locals, or the test may return while a worker still unlocks its mutex.
     --running;
     ++done;
   });

@@ -15,6 +15,19 @@
 
 extern char** environ;
 
+// ThreadSanitizer builds run several times slower than the others.
+#if defined(__SANITIZE_THREAD__)
+constexpr bool kUnderThreadSanitizer = true;
+#elif defined(__has_feature)
+#if __has_feature(thread_sanitizer)
+constexpr bool kUnderThreadSanitizer = true;
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+#else
+constexpr bool kUnderThreadSanitizer = false;
+#endif
+
 namespace tavrin::e2e {
 namespace {
 
@@ -78,7 +91,10 @@ DevsimProcess::DevsimProcess(const nlohmann::ordered_json& fleet,
     throw std::runtime_error("cannot start " + args[0]);
   }
   // A sanitizer build starts slowly on a busy machine; a minute is generous but bounded.
-  const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+  // ThreadSanitizer is several times slower again: a fleet with a descriptor of thousands of
+  // parameters took more than a minute just to load on a machine shared by parallel builds.
+  const auto startup_limit = std::chrono::seconds(kUnderThreadSanitizer ? 180 : 60);
+  const auto deadline = std::chrono::steady_clock::now() + startup_limit;
   std::string line;
   for (;;) {
     if (!read_line(line, deadline)) {
