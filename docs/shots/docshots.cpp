@@ -288,12 +288,12 @@ void run_scenes(Shots& shots, const fs::path& work) {
     f->Move(0, 0);
     pump(500ms);
     wxRect list_rect = f->list_view()->control()->GetScreenRect();
-    const wxPoint at(list_rect.x + 220, list_rect.y + 330);
+    const wxPoint at(list_rect.x + 260, list_rect.y + 90);
     bool shot = false;
     wxTimer timer;
     timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-      // The menu's own window, then the VAvorezi submenu opened by hovering its entry.
-      shots.save_rect(wxRect(0, 0, 1180, 900).Intersect(wxRect(0, 0, 1600, 1200)), "context_menu");
+      // The menu opens inside the window, so the window's rectangle holds both.
+      shots.save_rect(f->GetScreenRect(), "context_menu");
       shot = true;
       wxUIActionSimulator().Char(WXK_ESCAPE);
     });
@@ -453,7 +453,7 @@ void run_scenes(Shots& shots, const fs::path& work) {
       std::ofstream out(transfer_file, std::ios::binary);
       std::string block(1 << 20, '\0');
       for (std::size_t i = 0; i < block.size(); ++i) block[i] = static_cast<char>(i * 7 + 3);
-      for (int i = 0; i < 160; ++i)
+      for (int i = 0; i < 64; ++i)
         out.write(block.data(), static_cast<std::streamsize>(block.size()));
     }
     auto units = select(f, {kNet + "41", kNet + "42", kNet + "44"});
