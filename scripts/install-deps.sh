@@ -28,7 +28,7 @@ if [[ "${1:-}" == "--docs" ]]; then
   # and WeasyPrint, in the DejaVu fonts; the pictures under Xvfb on the demo's namespaces;
   # pdftoppm to look at the pages.
   pkgs+=(python3-markdown weasyprint fonts-dejavu-core xvfb xauth iproute2 util-linux
-         poppler-utils)
+         poppler-utils iputils-ping)
 fi
 if [[ "${1:-}" == "--bench" ]]; then
   # The HTTP server benchmark's load generator and its reference servers.

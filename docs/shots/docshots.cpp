@@ -190,7 +190,8 @@ std::vector<UnitPtr> select(Tavrin_Frame* f, const std::vector<std::string>& ips
 bool all_done(const std::vector<UnitPtr>& units) {
   for (const auto& u : units) {
     const std::string s = u->status();
-    if (s.empty() || s == "Connecting" || s == "DHCP" || s == "Disco") return false;
+    if (s.empty() || s == "Connecting" || s == "DHCP" || s == "Disco" || s == "File Transfer")
+      return false;
   }
   return true;
 }
@@ -200,11 +201,19 @@ std::string attribute_of(const UnitPtr& u, const std::string& name) {
 }
 
 // One HTTP request as a device fetching a file would make it, so the server's log has a line.
+// The server starts listening a moment after its button says "Stop": refused connections are
+// tried again for a while.
 void http_get(const std::string& host, int port, const std::string& path) {
-  asio::ip::tcp::iostream s(host, std::to_string(port));
-  s << "GET " << path << " HTTP/1.0\r\nHost: " << host << "\r\n\r\n" << std::flush;
-  std::string line;
-  while (std::getline(s, line)) {
+  for (int attempt = 0; attempt < 100; ++attempt) {
+    asio::ip::tcp::iostream s(host, std::to_string(port));
+    if (s) {
+      s << "GET " << path << " HTTP/1.0\r\nHost: " << host << "\r\n\r\n" << std::flush;
+      std::string line;
+      bool answered = false;
+      while (std::getline(s, line)) answered = true;
+      if (answered) return;
+    }
+    std::this_thread::sleep_for(100ms);
   }
 }
 
@@ -321,7 +330,7 @@ void run_scenes(Shots& shots, const fs::path& work) {
   shots.scene("add_ip_range", [&] {
     auto* dlg = new IpListGen(f, [](const wxString&, const wxString&, long) { return wxOK; });
     dlg->start_ip()->SetValue("10.231.40.60");
-    dlg->end_ip()->SetValue("10.231.40.7");  // still being typed: not an address yet
+    dlg->end_ip()->SetValue("10.231.40.");  // still being typed: not an address yet
     shots.save(dlg, "add_ip_range");
     dlg->Destroy();
   });
@@ -488,7 +497,7 @@ void run_scenes(Shots& shots, const fs::path& work) {
   });
 
   shots.scene("multi_ping", [&] {
-    select(f, {kNet + "11", kNet + "15", kNet + "21", kNet + "31", kNet + "41", kNet + "99"});
+    select(f, {kNet + "11", kNet + "15", kNet + "21", kNet + "31", kNet + "41", kNet + "51"});
     choose_in_menu_bar(f, "Tools", "Ping Devices");
     MultiPing* m = f->multi_ping();
     require(m && m->IsShown(), "no ping monitor");
@@ -516,12 +525,12 @@ void run_scenes(Shots& shots, const fs::path& work) {
     w->port_field()->SetValue("8000");
     w->on_start();
     require(run_until([&] { return w->start()->GetLabel() == "Stop"; }, 10s), "not started");
-    std::thread client([] {
+    std::jthread client([] {
       http_get("10.231.40.1", 8000, "/");
       http_get("10.231.40.1", 8000, "/update.bin");
     });
     require(run_until([&] { return w->log()->GetValue().Contains("update.bin"); }, 15s),
-            "no request in the log");
+            "no request in the log: " + w->log()->GetValue().utf8_string());
     client.join();
     shots.save(w, "http_server");
     w->on_start();  // Stop
