@@ -6,6 +6,7 @@
 // A picture is only taken once the window shows what the manual says it shows (units arrived,
 // columns filled, values read from a device); a window that never gets there is reported and
 // the program ends with status 1, so a broken picture never reaches the manual unnoticed.
+#include <gtk/gtk.h>
 #include <asio.hpp>
 
 #include <chrono>
@@ -23,8 +24,6 @@
 #include <wx/bitmap.h>
 #include <wx/checkbox.h>
 #include <wx/choice.h>
-#include <wx/dcmemory.h>
-#include <wx/dcscreen.h>
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/menu.h>
@@ -32,7 +31,6 @@
 #include <wx/srchctrl.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
-#include <wx/uiaction.h>
 
 #include "core/unit.hpp"
 #include "gui/config_creator.hpp"
@@ -121,19 +119,33 @@ class Shots {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
   }
 
-  // Saves the screen's rectangle r (screen coordinates) as name.png.
-  void save_rect(const wxRect& r, const std::string& name) {
-    wxBitmap bitmap(r.GetSize());
-    {
-      wxMemoryDC memory(bitmap);
-      wxScreenDC screen;
-      memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
-    }
+  // Saves what GTK draws for the window as name.png. The window draws itself into the picture
+  // (the screen under Xvfb without a window manager stops being repainted after a while).
+  void save_drawn(wxWindow* w, const std::string& name) {
+    const wxSize size = w->GetSize();
+    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, size.x, size.y);
+    cairo_t* cr = cairo_create(surface);
+    gtk_widget_draw(GTK_WIDGET(w->GetHandle()), cr);
+    cairo_destroy(cr);
+    cairo_surface_flush(surface);
+    const unsigned char* data = cairo_image_surface_get_data(surface);
+    const int stride = cairo_image_surface_get_stride(surface);
+    wxImage image(size.x, size.y);
+    unsigned char* rgb = image.GetData();
+    for (int y = 0; y < size.y; ++y)
+      for (int x = 0; x < size.x; ++x) {
+        const unsigned char* px = data + y * stride + x * 4;  // B, G, R, unused
+        unsigned char* out = rgb + (y * size.x + x) * 3;
+        out[0] = px[2];
+        out[1] = px[1];
+        out[2] = px[0];
+      }
+    cairo_surface_destroy(surface);
     const fs::path out = dir_ / (name + ".png");
-    if (!bitmap.SaveFile(wxString::FromUTF8(out.string()), wxBITMAP_TYPE_PNG))
+    if (!image.SaveFile(wxString::FromUTF8(out.string()), wxBITMAP_TYPE_PNG))
       throw std::runtime_error("cannot write " + out.string());
     taken_.insert(name);
-    std::cout << "docshots: " << out.string() << " " << r.width << "x" << r.height << std::endl;
+    std::cout << "docshots: " << out.string() << " " << size.x << "x" << size.y << std::endl;
   }
 
   // Places the window at the top left (no window manager does it), lets it paint and saves it.
@@ -145,7 +157,7 @@ class Shots {
     w->Refresh();
     w->Update();
     pump(1200ms);
-    save_rect(w->GetScreenRect(), name);
+    save_drawn(w, name);
   }
 
   void failed(const std::string& name, const std::string& why) {
@@ -288,28 +300,6 @@ void run_scenes(Shots& shots, const fs::path& work) {
     shots.save(f, "main_debug", wxSize(main_size.x, 820));
     f->show_debug_window(false);
     f->SetSize(main_size);
-  });
-
-  // The context menu, photographed while it is open; Escape closes it afterwards.
-  shots.scene("context_menu", [&] {
-    select(f, {kNet + "41", kNet + "42", kNet + "43"});
-    f->SetSize(main_size);
-    f->Move(0, 0);
-    pump(500ms);
-    wxRect list_rect = f->list_view()->control()->GetScreenRect();
-    const wxPoint at(list_rect.x + 260, list_rect.y + 90);
-    bool shot = false;
-    wxTimer timer;
-    timer.Bind(wxEVT_TIMER, [&](wxTimerEvent&) {
-      // The menu opens inside the window, so the window's rectangle holds both.
-      shots.save_rect(f->GetScreenRect(), "context_menu");
-      shot = true;
-      wxUIActionSimulator().Char(WXK_ESCAPE);
-    });
-    timer.StartOnce(1500);
-    f->PopupMenu(f->context_menu(), f->ScreenToClient(at));
-    pump(300ms);
-    require(shot, "menu not photographed");
   });
 
   // Configuration > Select: the examples with their check boxes.
