@@ -23,6 +23,13 @@ if [[ "${1:-}" == "--fuzz" ]]; then
   # runtimes.
   pkgs+=(clang-14 libclang-rt-14-dev)
 fi
+if [[ "${1:-}" == "--docs" ]]; then
+  # The user manual (docs/make_manual.sh): Markdown to HTML to PDF with Debian's python3-markdown
+  # and WeasyPrint, in the DejaVu fonts; the pictures under Xvfb on the demo's namespaces;
+  # pdftoppm to look at the pages.
+  pkgs+=(python3-markdown weasyprint fonts-dejavu-core xvfb xauth iproute2 util-linux libgtk-3-dev
+         poppler-utils iputils-ping)
+fi
 if [[ "${1:-}" == "--bench" ]]; then
   # The HTTP server benchmark's load generator and its reference servers.
   pkgs+=(wrk nginx-light python3)
