@@ -119,45 +119,55 @@ class Shots {
     if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
   }
 
-  // Saves what GTK draws for the window as name.png. The window draws itself into the picture
-  // (the screen under Xvfb without a window manager stops being repainted after a while).
-  void save_drawn(wxWindow* w, const std::string& name) {
-    const wxSize size = w->GetSize();
-    cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_RGB24, size.x, size.y);
-    cairo_t* cr = cairo_create(surface);
-    gtk_widget_draw(GTK_WIDGET(w->GetHandle()), cr);
-    cairo_destroy(cr);
-    cairo_surface_flush(surface);
-    const unsigned char* data = cairo_image_surface_get_data(surface);
-    const int stride = cairo_image_surface_get_stride(surface);
-    wxImage image(size.x, size.y);
+  // Saves the screen under the window as name.png, read from the X server each time (a screen
+  // device context of the toolkit keeps showing what it read first). Every other top-level
+  // window is hidden meanwhile: with no window manager the stacking of overlapping windows at
+  // the top left is not dependable.
+  void save_from_screen(wxWindow* w, const std::string& name) {
+    const wxRect r = w->GetScreenRect();
+    GdkPixbuf* pixbuf =
+        gdk_pixbuf_get_from_window(gdk_get_default_root_window(), r.x, r.y, r.width, r.height);
+    if (!pixbuf) throw std::runtime_error("cannot read the screen for " + name);
+    const int stride = gdk_pixbuf_get_rowstride(pixbuf);
+    const int channels = gdk_pixbuf_get_n_channels(pixbuf);
+    const unsigned char* data = gdk_pixbuf_get_pixels(pixbuf);
+    wxImage image(r.width, r.height);
     unsigned char* rgb = image.GetData();
-    for (int y = 0; y < size.y; ++y)
-      for (int x = 0; x < size.x; ++x) {
-        const unsigned char* px = data + y * stride + x * 4;  // B, G, R, unused
-        unsigned char* out = rgb + (y * size.x + x) * 3;
-        out[0] = px[2];
+    for (int y = 0; y < r.height; ++y)
+      for (int x = 0; x < r.width; ++x) {
+        const unsigned char* px = data + y * stride + x * channels;
+        unsigned char* out = rgb + (y * r.width + x) * 3;
+        out[0] = px[0];
         out[1] = px[1];
-        out[2] = px[0];
+        out[2] = px[2];
       }
-    cairo_surface_destroy(surface);
+    g_object_unref(pixbuf);
     const fs::path out = dir_ / (name + ".png");
     if (!image.SaveFile(wxString::FromUTF8(out.string()), wxBITMAP_TYPE_PNG))
       throw std::runtime_error("cannot write " + out.string());
     taken_.insert(name);
-    std::cout << "docshots: " << out.string() << " " << size.x << "x" << size.y << std::endl;
+    std::cout << "docshots: " << out.string() << " " << r.width << "x" << r.height << std::endl;
   }
 
   // Places the window at the top left (no window manager does it), lets it paint and saves it.
   void save(wxWindow* w, const std::string& name, wxSize size = wxDefaultSize) {
+    std::vector<wxWindow*> hidden;
+    for (wxWindow* other : wxTopLevelWindows)
+      if (other != w && other->IsShown()) {
+        other->Hide();
+        hidden.push_back(other);
+      }
     if (size != wxDefaultSize) w->SetSize(size);
     w->Move(0, 0);
+    w->Hide();
     w->Show();
     w->Raise();
     w->Refresh();
     w->Update();
     pump(1200ms);
-    save_drawn(w, name);
+    save_from_screen(w, name);
+    for (wxWindow* other : hidden) other->Show();
+    pump(100ms);
   }
 
   void failed(const std::string& name, const std::string& why) {
