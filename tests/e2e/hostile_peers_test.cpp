@@ -323,7 +323,7 @@ TEST(HostilePeers, FiveHundredIdleHttpConnectionsNeitherBlockNorOutliveTheServer
     std::this_thread::sleep_for(10ms);
   ASSERT_NE(port, 0);
 
-  const std::size_t rss_before = test::rss_bytes();
+  [[maybe_unused]] const std::size_t rss_before = test::rss_bytes();
   const long overflows_before = listen_overflows();
   std::vector<int> idle;
   for (int i = 0; i < kIdle; ++i) {
@@ -345,8 +345,12 @@ TEST(HostilePeers, FiveHundredIdleHttpConnectionsNeitherBlockNorOutliveTheServer
   ::close(fresh);
   EXPECT_EQ(reply.rfind("HTTP/1.1 200 OK\r\n", 0), 0u) << reply;
   EXPECT_NE(reply.find("\r\n\r\nfirmware image"), std::string::npos) << reply;
-  // A thread and a few buffers per connection, nothing that grows with the wait.
+  // A thread and a few buffers per connection, nothing that grows with the wait. Under
+  // ThreadSanitizer every thread carries megabytes of the sanitizer's own bookkeeping, which
+  // says nothing about what the server buffers, so only the other builds weigh it.
+#if !defined(__SANITIZE_THREAD__)
   EXPECT_LT(test::rss_bytes(), rss_before + (std::size_t{128} << 20)) << "before: " << rss_before;
+#endif
 
   // Stopping returns although every idle connection is still open on our side, and the server
   // lets go of all of them.
