@@ -26,6 +26,7 @@
 #include "discovery/dhcp_listener.hpp"
 #include "discovery/vavorezi_discovery.hpp"
 #include "e2e/support/dhcp_datagram.hpp"
+#include "e2e/support/loopback_socket.hpp"
 #include "e2e/support/process_memory.hpp"
 #include "e2e/support/scripted_peer.hpp"
 #include "net/exchange_limit.hpp"
@@ -262,19 +263,6 @@ TEST(HostilePeers, DhcpDatagramsOfSixtyFourKilobytesAreDropped) {
 
 // ---- an HTTP client holding 500 idle connections ----
 
-int connect_loopback(std::uint16_t port) {
-  int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
-  return fd;
-}
-
 // Everything the server sends until it closes the connection (or 20 s pass).
 std::string read_to_end(int fd) {
   std::string out;
@@ -327,7 +315,7 @@ TEST(HostilePeers, FiveHundredIdleHttpConnectionsNeitherBlockNorOutliveTheServer
   const long overflows_before = listen_overflows();
   std::vector<int> idle;
   for (int i = 0; i < kIdle; ++i) {
-    const int fd = connect_loopback(port);
+    const int fd = test::connect_loopback(port);
     ASSERT_GE(fd, 0) << "connection " << i;
     idle.push_back(fd);
   }
@@ -337,7 +325,7 @@ TEST(HostilePeers, FiveHundredIdleHttpConnectionsNeitherBlockNorOutliveTheServer
   // Half of them start a request and never finish it.
   for (int i = 0; i < kIdle; i += 2) ::send(idle[i], "GET /firm", 9, MSG_NOSIGNAL);
 
-  const int fresh = connect_loopback(port);
+  const int fresh = test::connect_loopback(port);
   ASSERT_GE(fresh, 0);
   const std::string request = "GET /firmware.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   ::send(fresh, request.data(), request.size(), MSG_NOSIGNAL);

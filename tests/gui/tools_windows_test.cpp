@@ -25,6 +25,7 @@
 #include <wx/dcscreen.h>
 #include <wx/log.h>
 
+#include "e2e/support/loopback_socket.hpp"
 #include "gui/multi_ping.hpp"
 #include "gui/ping_detail.hpp"
 #include "gui/simple_http_server_window.hpp"
@@ -117,15 +118,8 @@ bool valid_log(const std::string& text, std::size_t* rows) {
 
 // 0 and the text when the request was answered; -1 when the connection was refused.
 int http_get(std::uint16_t port, const std::string& path, std::string* reply) {
-  const int fd = ::socket(AF_INET, SOCK_STREAM, 0);
-  sockaddr_in a{};
-  a.sin_family = AF_INET;
-  a.sin_port = htons(port);
-  a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  if (::connect(fd, reinterpret_cast<sockaddr*>(&a), sizeof a) != 0) {
-    ::close(fd);
-    return -1;
-  }
+  const int fd = test::connect_loopback(port);
+  if (fd < 0) return -1;
   const std::string request = "GET " + path + " HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
   (void)::send(fd, request.data(), request.size(), 0);
   char buf[4096];
