@@ -44,6 +44,7 @@
 #include "gui/simple_http_server_window.hpp"
 #include "gui/single_command.hpp"
 #include "gui/sub_device_list.hpp"
+#include "gui/support/window_driving.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "gui/telnet_terminal.hpp"
 #include "gui/vavorezi_fields.hpp"
@@ -81,35 +82,14 @@ W* find_window() {
   return nullptr;
 }
 
-void click(wxWindow* b) {
-  wxCommandEvent e(wxEVT_BUTTON, b->GetId());
-  e.SetEventObject(b);
-  b->ProcessWindowEvent(e);
-}
-
 void choose_in_menu_bar(wxFrame* f, const std::string& menu, const std::string& label) {
-  const int id = f->GetMenuBar()->FindMenuItem(wxString::FromUTF8(menu), wxString::FromUTF8(label));
-  if (id == wxNOT_FOUND) throw std::runtime_error("no menu entry " + menu + " > " + label);
-  wxCommandEvent e(wxEVT_MENU, id);
-  e.SetEventObject(f);
-  f->ProcessWindowEvent(e);
+  if (!test::try_menu_bar(f, menu, label))
+    throw std::runtime_error("no menu entry " + menu + " > " + label);
 }
 
 void choose_in_context_menu(Tavrin_Frame* f, const std::string& group, const std::string& label) {
-  wxMenu* menu = f->context_menu();
-  if (!group.empty()) {
-    wxMenu* sub = nullptr;
-    for (auto* item : menu->GetMenuItems())
-      if (item->IsSubMenu() && item->GetItemLabelText().utf8_string() == group)
-        sub = item->GetSubMenu();
-    if (!sub) throw std::runtime_error("no context submenu " + group);
-    menu = sub;
-  }
-  const int id = menu->FindItem(wxString::FromUTF8(label));
-  if (id == wxNOT_FOUND) throw std::runtime_error("no context entry " + label);
-  wxCommandEvent e(wxEVT_MENU, id);
-  e.SetEventObject(menu);
-  menu->ProcessEvent(e);
+  if (const std::string missing = test::try_context_menu(f, group, label); !missing.empty())
+    throw std::runtime_error("context menu: " + missing);
 }
 
 class Shots {
@@ -440,7 +420,7 @@ void run_scenes(Shots& shots, const fs::path& work) {
     require(w, "no single command window");
     w->Show();
     pump(300ms);
-    click(w->send());
+    test::click(w->send());
     require(run_until(
                 [&] {
                   w->flush_log();
