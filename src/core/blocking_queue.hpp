@@ -22,10 +22,10 @@ class BlockingQueue {
     cv_.notify_one();
   }
 
-  // Waits for an item; returns nullopt only when stop is requested.
+  // Waits for an item; returns nullopt only when stop is requested (even with items left).
   std::optional<T> take(std::stop_token st = {}) {
     std::unique_lock l(m_);
-    if (!cv_.wait(l, st, [&] { return !q_.empty(); })) return std::nullopt;
+    if (!cv_.wait(l, st, [&] { return !q_.empty(); }) || st.stop_requested()) return std::nullopt;
     T item = std::move(q_.front());
     q_.pop_front();
     return item;

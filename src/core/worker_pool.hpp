@@ -20,10 +20,16 @@ class WorkerPool {
   // named channel and the worker takes the next job.
   WorkerPool(std::string name, std::shared_ptr<JobQueue> queue, int threads,
              std::function<void(Job&)> run);
-  // Workers are detached: they never keep the process alive and are never joined at exit.
-  ~WorkerPool() = default;
+  // Stops the pool: see stop().
+  ~WorkerPool();
   WorkerPool(const WorkerPool&) = delete;
   WorkerPool& operator=(const WorkerPool&) = delete;
+
+  // Tells every worker to take no further job, lets each finish the job it is running and
+  // joins them all. Jobs still queued stay on the queue, unrun. Safe to call more than once.
+  void stop();
+  // The first half of stop(): tells the workers, waits for none.
+  void request_stop();
 
   int size() const { return threads_; }
   const std::shared_ptr<JobQueue>& queue() const { return queue_; }
@@ -32,6 +38,7 @@ class WorkerPool {
   std::string name_;
   std::shared_ptr<JobQueue> queue_;
   int threads_;
+  std::vector<std::jthread> workers_;
 };
 
 }  // namespace tavrin

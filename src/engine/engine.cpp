@@ -13,7 +13,6 @@ Engine::Engine(EngineSettings settings)
       telnet_job_queue_(std::make_shared<JobQueue>()),
       vavorezi_job_queue_(std::make_shared<JobQueue>()) {
   // TelnetJobs keeps no per-job state, so one instance serves every worker of the pool.
-  // The pool threads are detached and outlive the engine: the runners hold the bus.
   auto telnet =
       std::make_shared<TelnetJobs>(*bus_, settings_.telnet_port, settings_.telnet_timeout);
   telnet_pool_ =
@@ -32,7 +31,13 @@ Engine::Engine(EngineSettings settings)
     discovery_ = std::make_unique<DiscoveryService>(*bus_, settings_.discovery_settings);
 }
 
-Engine::~Engine() = default;
+Engine::~Engine() {
+  discovery_.reset();
+  telnet_pool_->request_stop();
+  vavorezi_pool_->request_stop();
+  telnet_pool_->stop();
+  vavorezi_pool_->stop();
+}
 
 std::function<void(Job&)> Engine::timed(std::function<void(Job&)> run) const {
   if (!settings_.job_ended) return run;

@@ -43,8 +43,8 @@ class Engine {
  public:
   // Builds the queues and starts the worker pools; discovery waits for start().
   explicit Engine(EngineSettings settings);
-  // Stops the discovery threads. The pools' threads are never joined (they end with the
-  // process), so they keep what they use alive themselves.
+  // Stops the discovery threads, then the pools: each worker finishes the job it runs, queued
+  // jobs are dropped, and every thread is joined before the bus goes.
   ~Engine();
   Engine(const Engine&) = delete;
   Engine& operator=(const Engine&) = delete;

@@ -223,9 +223,24 @@ TEST(TelnetTerminal, RefusedConnectionIsReportedAndThePaneStaysReadOnly) {
   pump_events(100ms);
 }
 
+// The number of the last whole "line N " in the pane, or -1 when it shows none.
+long long newest_flood_line(TelnetTerminal* t) {
+  const std::string text = t->pane_text().ToStdString();
+  for (auto at = text.rfind("line "); at != std::string::npos;) {
+    const auto end = text.find_first_not_of("0123456789", at + 5);
+    // The last line may still be arriving: only a number with its space after it counts.
+    if (end != at + 5 && end != std::string::npos && text[end] == ' ')
+      return std::stoll(text.substr(at + 5, end - at - 5));
+    if (at == 0) break;
+    at = text.rfind("line ", at - 1);
+  }
+  return -1;
+}
+
 // A device that sends numbered lines at full speed for as long as the window takes them: the
 // pane keeps only its scroll-back, the newest text last; memory stays flat; a timer keeps firing
-// meanwhile; and closing the window ends the flood.
+// meanwhile; and closing the window ends the flood. How much of the flood the pane has shown by
+// any moment depends on the machine's speed, so nothing here waits for a particular line.
 TEST(TelnetTerminal, AFloodingDeviceLeavesTheWindowResponsiveAndItsScrollBackBounded) {
   // Many times the scroll-back, and more than the heap may grow by.
   constexpr std::size_t kFlood = 16 << 20;
@@ -249,7 +264,8 @@ TEST(TelnetTerminal, AFloodingDeviceLeavesTheWindowResponsiveAndItsScrollBackBou
 
   wxWeakRef<TelnetTerminal> terminal(new TelnetTerminal(nullptr, "127.0.0.1", peer.port()));
   test::show_and_wait(terminal);
-  ASSERT_TRUE(run_until([&] { return pane_has(terminal, "line 0 "); }, 10s))
+  long long first_seen = -1;
+  ASSERT_TRUE(run_until([&] { return (first_seen = newest_flood_line(terminal)) >= 0; }, 10s))
       << terminal->pane_text().Left(200);
   const std::size_t heap_before = test::heap_in_use_bytes();
 
@@ -270,6 +286,8 @@ TEST(TelnetTerminal, AFloodingDeviceLeavesTheWindowResponsiveAndItsScrollBackBou
   const wxString text = terminal->pane_text();
   EXPECT_FALSE(text.Contains("Connecting to")) << "the oldest text goes first";
   EXPECT_TRUE(text.Contains("0123456789abcdefghijklmnopqrstuvwxyz"));
+  // The newest lines are the ones shown: well past what the pane first held.
+  EXPECT_GT(newest_flood_line(terminal), first_seen + 1000) << first_seen;
   // The pane with its layout, the hand-off and the client's receive buffer hold a few MB
   // between them; a pane that kept everything would hold the whole flood and more.
   EXPECT_LT(test::heap_in_use_bytes(), heap_before + kHeapBound) << "before: " << heap_before;

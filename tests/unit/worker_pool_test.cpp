@@ -39,8 +39,6 @@ TEST(WorkerPool, ThreeWorkersRunThreeOfSevenJobsAtOnce) {
       std::unique_lock l(m);
       cv.wait(l, [&] { return release; });
     }
-    // The workers outlive this test: counting the job done must be the last touch of its
-    // locals, or the test may return while a worker still unlocks its mutex.
     --running;
     ++done;
   });
@@ -72,6 +70,36 @@ TEST(WorkerPool, ThrowingJobLeavesTheWorkerRunning) {
     queue->put(make_job(make_unit(f)));
   }
   ASSERT_TRUE(wait_for([&] { return finished.load() == 2; }));
+}
+
+TEST(WorkerPool, StoppingLetsRunningJobsEndLeavesQueuedOnesAndJoinsEveryWorker) {
+  auto queue = std::make_shared<JobQueue>();
+  std::mutex m;
+  std::condition_variable cv;
+  bool release = false;
+  std::atomic<int> running{0}, done{0};
+  // Held by the workers' copy of the job function: once every worker has returned and let go
+  // of it, this is the only owner left.
+  auto held_by_workers = std::make_shared<int>(0);
+  WorkerPool pool("TelnetJobs", queue, 2, [&, held_by_workers](Job&) {
+    ++running;
+    std::unique_lock l(m);
+    cv.wait(l, [&] { return release; });
+    ++done;
+  });
+  for (int i = 0; i < 5; ++i) queue->put(make_job(make_unit()));
+  ASSERT_TRUE(wait_for([&] { return running.load() == 2; }));
+  pool.request_stop();
+  {
+    std::lock_guard l(m);
+    release = true;
+  }
+  cv.notify_all();
+  pool.stop();
+  EXPECT_EQ(done.load(), 2);
+  EXPECT_EQ(queue->size(), 3u);
+  EXPECT_EQ(held_by_workers.use_count(), 1);
+  pool.stop();  // a second stop finds nothing left to do
 }
 
 TEST(BlockingQueue, FifoAcrossThreadsAndTakeAll) {
