@@ -1,6 +1,7 @@
 // Operating-system facts the network code needs and Asio does not give portably: the
 // computer's host name and the IPv4 address and netmask of every interface; and whether
-// standard error is a terminal (the headless runner draws progress bars only there).
+// standard error is a terminal (the headless runner draws progress bars only there); and a name
+// for the calling thread, as debuggers and the process's thread list show it.
 // Implemented in platform_posix.cpp and platform_windows.cpp.
 #pragma once
 
@@ -22,5 +23,8 @@ std::vector<Ipv4Interface> ipv4_interfaces();
 // True when standard error is an interactive terminal that takes cursor movements (a console
 // on Windows, switched to virtual-terminal processing).
 bool stderr_is_terminal();
+// Names the calling thread (at most 15 characters are kept); does nothing where the system
+// has no such name.
+void name_this_thread(const char* name);
 
 }  // namespace tavrin

@@ -3,6 +3,7 @@
 #include <arpa/inet.h>
 #include <ifaddrs.h>
 #include <netinet/in.h>
+#include <pthread.h>
 #include <unistd.h>
 
 #include <array>
@@ -47,6 +48,16 @@ std::vector<Ipv4Interface> ipv4_interfaces() {
 
 bool stderr_is_terminal() {
   return ::isatty(STDERR_FILENO) == 1;
+}
+
+void name_this_thread(const char* name) {
+#ifdef __linux__
+  std::array<char, 16> cut{};
+  std::strncpy(cut.data(), name, cut.size() - 1);
+  ::pthread_setname_np(::pthread_self(), cut.data());
+#else
+  (void)name;
+#endif
 }
 
 }  // namespace tavrin

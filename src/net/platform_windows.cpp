@@ -100,4 +100,6 @@ bool stderr_is_terminal() {
   return SetConsoleMode(handle, mode | ENABLE_VIRTUAL_TERMINAL_PROCESSING) != 0;
 }
 
+void name_this_thread(const char*) {}
+
 }  // namespace tavrin

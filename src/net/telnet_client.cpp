@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "net/exchange_limit.hpp"
+#include "net/platform.hpp"
 #include "net/telnet_stream.hpp"
 
 namespace tavrin {
@@ -59,7 +60,8 @@ struct PendingWrite {
   std::shared_ptr<Completion> completion;
 };
 
-// The I/O thread, started on first use and stopped when the process ends normally.
+// The I/O thread, started on first use and stopped when the process ends normally. It is the
+// one thread meant to outlive the work that started it, so it carries a name of its own.
 class SharedIo {
  public:
   static asio::io_context& context() {
@@ -73,7 +75,11 @@ class SharedIo {
   }
 
  private:
-  SharedIo() : work_(io_.get_executor()), thread_([this] { io_.run(); }) {}
+  SharedIo()
+      : work_(io_.get_executor()), thread_([this] {
+          name_this_thread(kSharedIoThreadName);
+          io_.run();
+        }) {}
 
   asio::io_context io_;
   std::optional<asio::executor_work_guard<asio::io_context::executor_type>> work_;

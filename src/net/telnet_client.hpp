@@ -42,6 +42,10 @@ class TelnetAborted : public TelnetError {
   using TelnetError::TelnetError;
 };
 
+// Every Telnet connection's reads and writes run on one I/O thread of the process, started with
+// the first connection and kept until the process ends; this is its name.
+inline constexpr const char* kSharedIoThreadName = "TelnetIo";
+
 class TelnetClient {
  public:
   // Called on the reading thread for every command the peer sends: (client, command, option).
