@@ -304,8 +304,13 @@ bool ExplorerRows::apply(const InputUpdate& u) {
     case InputKind::decimal_spin:
       if (auto* s = dynamic_cast<wxSpinCtrlDouble*>(row.input.control)) {
         // Shown with every decimal the device gave, so an Apply sends the same number back.
-        if (u.digits > static_cast<int>(s->GetDigits()))
+        if (u.digits > static_cast<int>(s->GetDigits())) {
           s->SetDigits(static_cast<unsigned>(u.digits));
+          // Wider text: the row makes room for it rather than cut the buttons off.
+          s->InvalidateBestSize();
+          s->SetMinSize(s->GetBestSize());
+          if (wxWindow* row_panel = s->GetParent()) row_panel->Layout();
+        }
         s->SetValue(u.number);
       }
       break;
