@@ -461,7 +461,6 @@ TEST_F(VAvoreziFieldsTest, ApplySendsTheDevicesNumbersAndEveryCommandArgument) {
   })) << input<wxSpinCtrlDouble>(x, "/meter/count")->GetValue();
   EXPECT_EQ(input<wxSpinCtrlDouble>(x, "/meter/count")->GetTextValue(), "3000000000");
   EXPECT_EQ(input<wxSpinCtrlDouble>(x, "/meter/gain")->GetTextValue(), "1.23456");
-  if (std::getenv("SHOT_NUMBERS")) test::save_shot(x, "explorer-numbers");
 
   // Applied as shown: the device keeps its own values.
   for (const char* path : {"/meter/count", "/meter/gain"}) {
