@@ -656,8 +656,9 @@ TEST_F(CliDevsim, SendFileNamesTheFullLocalPathWhateverWasTyped) {
 
 constexpr const char* kSwitch = "127.0.88.21";
 constexpr const char* kSwitchTls = "127.0.88.22";  // requires TLS
-// Breaks the connection of its third "get" (after the descriptor's location and the first
-// relay, when asked one job at a time) and answers every other one.
+// Requires TLS and breaks the connection at its third TLS upgrade (after the descriptor's
+// download and the first relay's query, when asked one job at a time): that job ends without a
+// reply, and every later one succeeds.
 constexpr const char* kSwitchFlaky = "127.0.88.23";
 
 class CliExplore : public ::testing::Test {
@@ -688,8 +689,9 @@ class CliExplore : public ::testing::Test {
                   {"telnet", false},
                   {"descriptor", "switcher.json"},
                   {"values", {{"/relay/8/label", "Last"}}},
+                  {"tls_required", true},
                   {"fault", "close_mid_line"},
-                  {"fault_keywords", {"get"}},
+                  {"fault_keywords", {"starttls"}},
                   {"fault_after", 2},
                   {"fault_count", 1}};
     sim_ = new DevsimProcess(Json{{"devices", {lab, tls, flaky}}},
@@ -871,7 +873,8 @@ TEST_F(CliExplore, SetRefusesWhatTheFormCouldNotSend) {
 // The items of an array are asked by a job each. One item whose job fails fails the run even
 // when the jobs after it succeed, and only that item is reported.
 TEST_F(CliExplore, AnArraySectionIsJudgedJobByJob) {
-  CliResult r = cli({"explore", kSwitchFlaky, "--section", "Relays", "--threads", "1"});
+  CliResult r =
+      cli({"explore", kSwitchFlaky, "--section", "Relays", "--threads", "1", "--tls"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
   // The descriptor came, and the relays after the broken one were read.
