@@ -873,8 +873,7 @@ TEST_F(CliExplore, SetRefusesWhatTheFormCouldNotSend) {
 // The items of an array are asked by a job each. One item whose job fails fails the run even
 // when the jobs after it succeed, and only that item is reported.
 TEST_F(CliExplore, AnArraySectionIsJudgedJobByJob) {
-  CliResult r =
-      cli({"explore", kSwitchFlaky, "--section", "Relays", "--threads", "1", "--tls"});
+  CliResult r = cli({"explore", kSwitchFlaky, "--section", "Relays", "--threads", "1", "--tls"});
   EXPECT_EQ(r.status, 1) << r.err;
   EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
   // The descriptor came, and the relays after the broken one were read.
