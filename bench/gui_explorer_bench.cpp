@@ -18,6 +18,7 @@
 
 #include "core/unit.hpp"
 #include "gui/vavorezi_fields.hpp"
+#include "gui/widgets/array_item_book.hpp"
 
 namespace {
 
@@ -110,12 +111,15 @@ class BenchApp : public wxApp {
       tab_complete_ms.push_back(ms_since(t));
     }
     // The array tab is the last one; its first item was built with it.
-    auto* items = dynamic_cast<wxNotebook*>(
-        tabs->GetPage(tabs->GetPageCount() - 1)->GetChildren().front()->GetChildren().back());
+    if (window->item_books().size() != 1) {
+      std::fprintf(stderr, "gui_explorer_bench: the array's items are not where expected\n");
+      return 1;
+    }
+    tavrin::ArrayItemBook* items = window->item_books().front();
     std::vector<double> item_ms;
-    for (std::size_t i = 1; items && i < items->GetPageCount(); ++i) {
+    for (std::size_t i = 1; i < items->item_count(); ++i) {
       const auto t = Clock::now();
-      items->SetSelection(i);
+      items->select(i);
       window->Update();
       until_built(window);
       item_ms.push_back(ms_since(t));

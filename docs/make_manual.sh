@@ -49,7 +49,18 @@ if ((shots)); then
   shots_dir="$(mktemp -d "${TMPDIR:-/tmp}/tavrin-shots.XXXXXX")"
   trap 'rm -rf "$shots_dir"' EXIT
   # One screen the size of a technician's, no window manager: tavrin-docshots places each window.
+  # The demo's storage is a temporary folder; the pictures show it where a user's would be
+  # (an empty /home of a mount namespace of the pictures' own holds it as technician's).
+  user_storage=/home/technician/AppData/Local
   "$here/scripts/demo.sh" --bin "$build" --no-gui -- \
+    unshare --mount -- sh -c '
+      set -e
+      mount -t tmpfs -o mode=755 tavrin-docs /home
+      mkdir -p "$1"
+      mount --bind "$LOCALAPPDATA" "$1"
+      export LOCALAPPDATA="$1" HOME=/home/technician
+      shift
+      exec "$@"' sh "$user_storage" \
     xvfb-run -a -s '-screen 0 1600x1200x24' "$build/tavrin-docshots" "$shots_dir"
   mkdir -p "$here/docs/manual/images"
   rm -f "$here/docs/manual/images/"*.png

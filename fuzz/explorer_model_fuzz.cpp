@@ -44,8 +44,9 @@ void build(DescriptorObject& root, const ExplorerTab& tab, ExplorerForm& form, i
 }
 
 void feed(DescriptorObject& root, ExplorerForm& form, const ordered_json& response) {
+  const DescriptorPathIndex paths(root);
   const auto reply = handle_reply(
-      root, response, [&form](const DescriptorParameter& p) { return form.has_input(p); });
+      paths, response, [&form](const DescriptorParameter& p) { return form.has_input(p); });
   for (const auto& u : reply.updates) form.apply(u);
 }
 

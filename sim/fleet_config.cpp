@@ -130,6 +130,7 @@ FaultConfig read_faults(const Json& obj, const std::string& where) {
     }
   }
   faults.fault_after = get_int(obj, "fault_after", where, 0);
+  faults.fault_count = get_int(obj, "fault_count", where, 0);
   faults.slow_blocks_ms = get_int(obj, "slow_blocks_ms", where, 0);
   return faults;
 }
@@ -208,6 +209,7 @@ DeviceConfig read_device(const Json& obj, std::size_t index, const fs::path& bas
               "fault",
               "fault_keywords",
               "fault_after",
+              "fault_count",
               "slow_blocks_ms",
               "telnet"},
              where);

@@ -15,12 +15,14 @@ namespace tavrin::sim {
 using Json = nlohmann::ordered_json;
 
 // How a device misbehaves when it answers. Faults hit every reply of the listed keywords
-// (all keywords but "starttls" when the list is empty) once `fault_after` replies were served.
+// (all keywords but "starttls" when the list is empty) once `fault_after` replies were served;
+// with a `fault_count`, only that many replies, and the device answers normally afterwards.
 struct FaultConfig {
   int latency_ms = 0;  // fixed delay before every reply
   std::string fault;   // "", "close_mid_line", "never_answer", "garbage"
   std::vector<std::string> fault_keywords;
   int fault_after = 0;
+  int fault_count = 0;     // 0: every reply after fault_after
   int slow_blocks_ms = 0;  // extra delay before each descriptor block and each upload ack
 };
 

@@ -67,6 +67,8 @@ FaultAction fault_for(SimDevice& device, const std::string& keyword) {
                                        keyword) != faults.fault_keywords.end();
   if (!applies) return FaultAction::none;
   if (++device.replies_served <= faults.fault_after) return FaultAction::none;
+  if (faults.fault_count > 0 && device.replies_served > faults.fault_after + faults.fault_count)
+    return FaultAction::none;
   if (faults.fault == "never_answer") return FaultAction::never_answer;
   if (faults.fault == "close_mid_line") return FaultAction::close_mid_line;
   if (faults.fault == "garbage") return FaultAction::garbage;

@@ -68,6 +68,8 @@ Fleet file (JSON; unknown keys are refused):
                                              "telnet" = answers to Telnet command lines,
                                              hit only when listed)
       "fault_after": 0,                     (replies served normally before the fault)
+      "fault_count": 0,                     (replies the fault hits, then normal again;
+                                             0: every later one)
       "slow_blocks_ms": 0,                  (delay before each descriptor block / upload ack)
       "telnet": {                           (or false to run no Telnet service)
         "banner": "Welcome\r\n", "prompt": "> ", "echo": true,

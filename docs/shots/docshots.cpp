@@ -15,6 +15,7 @@
 #include <fstream>
 #include <functional>
 #include <iostream>
+#include <optional>
 #include <set>
 #include <string>
 #include <thread>
@@ -31,6 +32,7 @@
 #include <wx/srchctrl.h>
 #include <wx/textctrl.h>
 #include <wx/toplevel.h>
+#include <wx/uiaction.h>
 
 #include "core/unit.hpp"
 #include "gui/config_creator.hpp"
@@ -131,11 +133,18 @@ class Shots {
 
   // Places the window at the top left (no window manager does it), lets it paint and saves it.
   void save(wxWindow* w, const std::string& name, wxSize size = wxDefaultSize) {
-    std::vector<wxWindow*> hidden;
+    place(w, size);
+    take(w, name);
+  }
+
+  // The two halves of save, for a scene that sets up what is on screen (a tool tip under the
+  // pointer) once the window stands where it is photographed.
+  void place(wxWindow* w, wxSize size = wxDefaultSize) {
+    hidden_.clear();
     for (wxWindow* other : wxTopLevelWindows)
       if (other != w && other->IsShown()) {
         other->Hide();
-        hidden.push_back(other);
+        hidden_.push_back(other);
       }
     if (size != wxDefaultSize) w->SetSize(size);
     w->Move(0, 0);
@@ -145,8 +154,11 @@ class Shots {
     w->Refresh();
     w->Update();
     pump(1200ms);
+  }
+  void take(wxWindow* w, const std::string& name) {
     save_from_screen(w, name);
-    for (wxWindow* other : hidden) other->Show();
+    for (wxWindow* other : hidden_) other->Show();
+    hidden_.clear();
     pump(100ms);
   }
 
@@ -168,12 +180,55 @@ class Shots {
 
  private:
   fs::path dir_;
+  std::vector<wxWindow*> hidden_;
   std::set<std::string> taken_;
   std::vector<std::string> failures_;
 };
 
 void require(bool ok, const std::string& what) {
   if (!ok) throw std::runtime_error(what);
+}
+
+// The colour the X server shows at a point of the screen.
+wxColour screen_colour(wxPoint at) {
+  GdkPixbuf* pixbuf = gdk_pixbuf_get_from_window(gdk_get_default_root_window(), at.x, at.y, 1, 1);
+  if (!pixbuf) throw std::runtime_error("cannot read the screen");
+  const unsigned char* px = gdk_pixbuf_get_pixels(pixbuf);
+  wxColour c(px[0], px[1], px[2]);
+  g_object_unref(pixbuf);
+  return c;
+}
+
+void collect_label_texts(GtkWidget* w, std::string& out) {
+  if (GTK_IS_LABEL(w)) out += gtk_label_get_text(GTK_LABEL(w));
+  if (GTK_IS_CONTAINER(w)) {
+    GList* children = gtk_container_get_children(GTK_CONTAINER(w));
+    for (GList* c = children; c; c = c->next) collect_label_texts(GTK_WIDGET(c->data), out);
+    g_list_free(children);
+  }
+}
+
+// The tool tip on screen: its text and where it stands, when one is shown.
+struct ShownTip {
+  std::string text;
+  wxRect rect;
+};
+std::optional<ShownTip> shown_tool_tip() {
+  std::optional<ShownTip> found;
+  GList* windows = gtk_window_list_toplevels();
+  for (GList* it = windows; it && !found; it = it->next) {
+    GtkWidget* w = GTK_WIDGET(it->data);
+    if (std::string(G_OBJECT_TYPE_NAME(w)) != "GtkTooltipWindow" || !gtk_widget_get_mapped(w))
+      continue;
+    ShownTip tip;
+    collect_label_texts(w, tip.text);
+    int x = 0, y = 0;
+    gdk_window_get_origin(gtk_widget_get_window(w), &x, &y);
+    tip.rect = wxRect(x, y, gtk_widget_get_allocated_width(w), gtk_widget_get_allocated_height(w));
+    found = tip;
+  }
+  g_list_free(windows);
+  return found;
 }
 
 UnitPtr unit_at(Tavrin_Frame* f, const std::string& ip) {
@@ -338,24 +393,52 @@ void run_scenes(Shots& shots, const fs::path& work) {
     pump(200ms);
   });
 
-  // An editor with problems: red fields with their reasons.
+  // An editor with problems: a column title cleared, its field red, and the pointer on it so its
+  // tool tip tells why. The picture is taken only when all of that is on screen.
   shots.scene("editor_invalid", [&] {
     const fs::path file = fs::path(f->get_storage_path()) / "example_commands" / "VX-RX_TX.json";
     auto* editor = new ConfigCreator(f, file.string());
     editor->Show();
     pump(500ms);
-    // Clearing a column title and a step's text, as a user deleting them would.
-    int cleared = 0;
-    for (auto& [w, entry] : editor->window_lookup()) {
-      (void)entry;
-      auto* t = dynamic_cast<wxTextCtrl*>(w);
-      if (t && cleared == 0 && t->GetValue() == "Channel") {
-        t->SetValue("");
-        ++cleared;
-      }
-    }
-    pump(500ms);
-    shots.save(editor, "editor_invalid", wxSize(1180, 1000));
+    wxTextCtrl* title = nullptr;
+    for (const auto& panel : editor->command_panels())
+      for (const auto& column : panel.columns)
+        if (!title && column.title_text->GetValue() == "Channel") title = column.title_text;
+    require(title, "no column titled Channel in " + file.string());
+    title->SetValue("");  // as a user deleting it does
+    shots.place(editor, wxSize(1180, 1000));
+
+    // Scrolled so the field stands in the upper third of the commands.
+    wxScrolledWindow* area = editor->scrolled_area();
+    int step_x = 0, step_y = 0;
+    area->GetScrollPixelsPerUnit(&step_x, &step_y);
+    const wxPoint in_view = title->GetScreenPosition() - area->GetScreenPosition();
+    const wxPoint in_area = area->CalcUnscrolledPosition(in_view);
+    if (step_y > 0) area->Scroll(0, std::max(0, in_area.y - area->GetClientSize().y / 3) / step_y);
+    editor->Update();
+    pump(300ms);
+    const wxRect field = title->GetScreenRect();
+    require(area->GetScreenRect().Contains(field), "the cleared title is not in view");
+
+    // The pointer on the field brings up its tool tip.
+    wxUIActionSimulator pointer;
+    pointer.MouseMove(field.GetLeft() + field.GetWidth() / 2,
+                      field.GetTop() + field.GetHeight() / 2);
+    std::optional<ShownTip> tip;
+    run_until(
+        [&] {
+          tip = shown_tool_tip();
+          return tip.has_value();
+        },
+        5000ms);
+    const std::string reason = title->GetToolTipText().utf8_string();
+    require(reason == "Must not be blank", "the cleared title's tool tip is '" + reason + "'");
+    require(tip && tip->text == reason, "no tool tip on screen for the cleared title");
+    require(editor->GetScreenRect().Contains(tip->rect), "the tool tip is outside the window");
+    const wxColour shown = screen_colour(wxPoint(field.GetLeft() + 6, field.GetTop() + 4));
+    require(shown.Red() > 200 && shown.Green() < 80 && shown.Blue() < 80,
+            "the cleared title is not red on screen");
+    shots.take(editor, "editor_invalid");
     editor->Destroy();
     pump(200ms);
   });

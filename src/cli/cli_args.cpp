@@ -165,8 +165,9 @@ it. Prints one line per field the editor would mark red:
   {"file": "...", "command": "<command name>"|null, "field": "...", "message": "..."}
 command is null for the configuration name; field names the place in the command, e.g.
 "steps[2].command", "steps[0].timeout", "steps[4].regex[0]", "columns[1].width" (counted from
-0); message is the editor's tool tip. A file Tavrin would refuse to load gives one line
-  {"file": "...", "error": "<the loader's reason>"}
+0); message is the editor's tool tip. A file Tavrin would refuse to load, or its editor to
+open, gives one line
+  {"file": "...", "error": "<the reason>"}
 Exit status: 0 when no field is marked and every file loads, 1 otherwise, 2 on bad input.
 )"},
   };

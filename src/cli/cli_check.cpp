@@ -1,5 +1,6 @@
 // tavrin-cli check: the editor's checks over command files, for scripts and reviews. A file is
-// read exactly as the application reads it, so a file refused here is refused there too.
+// read exactly as the application and its editor read it, and each field is judged by the text
+// the editor shows for it, so a file refused or marked here is refused or marked there too.
 #include <filesystem>
 #include <optional>
 #include <string>
@@ -52,6 +53,12 @@ int check_subcommand(const CliOptions& options) {
   for (const std::string& path : options.files) {
     const auto config = load(path);
     if (!config) {
+      clean = false;
+      continue;
+    }
+    // A file the editor cannot show is refused there, so it is refused here with its words.
+    if (auto refusal = editor_refusal(*config)) {
+      print_refused(path, *refusal);
       clean = false;
       continue;
     }

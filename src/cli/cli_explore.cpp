@@ -34,15 +34,16 @@ std::optional<Loaded> load_descriptor(const CliOptions& o, CliEngine& engine) {
 // Replies of the jobs queued here, in the order they were published.
 class ReplyCollector {
  public:
-  ReplyCollector(SignalBus& bus, UnitPtr unit) : unit_(std::move(unit)) {
+  explicit ReplyCollector(SignalBus& bus) {
     sub_ = bus.subscribe<VAvoreziResponse>([this](const VAvoreziResponse& r) {
-      if (!r.job || !reply_is_for(*r.job, unit_)) return;
+      if (!r.job) return;
       std::lock_guard l(m_);
       if (jobs_.contains(r.job.get())) replies_.emplace_back(r.job.get(), r.response);
     });
   }
-  JobPtr job(const Command& command, const std::optional<std::string>& target) {
-    auto job = make_job(unit_, std::make_shared<Command>(command));
+  JobPtr job(const UnitPtr& unit, const Command& command,
+             const std::optional<std::string>& target) {
+    auto job = make_job(unit, std::make_shared<Command>(command));
     job->target = target;
     std::lock_guard l(m_);
     jobs_.insert(job.get());
@@ -54,12 +55,20 @@ class ReplyCollector {
   }
 
  private:
-  UnitPtr unit_;
   mutable std::mutex m_;
   std::set<const Job*> jobs_;
   std::vector<std::pair<const Job*, ordered_json>> replies_;
   SignalBus::Subscription sub_;
 };
+
+// A unit for one of several jobs that run side by side: the same device, reached the same way,
+// with a status no other job writes, so each job is judged by its own end.
+UnitPtr unit_for_job(CliEngine& engine, const UnitPtr& unit) {
+  UnitPtr own = engine.make_unit(unit->ip_address());
+  own->set_tls_required(unit->tls_required());
+  own->set_tls_fingerprint(unit->tls_fingerprint());
+  return own;
+}
 
 bool names_tab(const ExplorerTab& tab, const std::string& wanted) {
   if (tab.label == wanted) return true;
@@ -114,27 +123,32 @@ int explore_subcommand(const CliOptions& o, CliEngine& engine) {
   // tab (and each of its item tabs) would ask when shown.
   if (!o.section) queries = {big_command(root)};
 
-  ReplyCollector collector(engine.bus(), loaded->unit);
+  ReplyCollector collector(engine.bus());
   std::vector<JobPtr> jobs;
-  for (const auto& q : queries) jobs.push_back(collector.job(q, o.target));
+  for (const auto& q : queries)
+    jobs.push_back(collector.job(unit_for_job(engine, loaded->unit), q, o.target));
   for (const auto& job : jobs) engine.put("vavorezi", job);
   engine.wait_all();
 
   bool failed = false;
+  const DescriptorPathIndex paths(root);
   const auto has_input = [&form](const DescriptorParameter& p) { return form.has_input(p); };
+  std::set<const Job*> reported;
   for (const auto& [job, response] : collector.replies()) {
-    const ExplorerReply reply = handle_reply(root, response, has_input);
+    const ExplorerReply reply = handle_reply(paths, response, has_input);
     if (reply.error_message) {
       std::string text = *reply.error_message;
       if (auto gap = text.find("\n\n"); gap != std::string::npos) text.replace(gap, 2, ": ");
       error_line(text);
+      reported.insert(job);
       failed = true;
     }
     for (const auto& u : reply.updates) form.apply(u);
   }
-  // A job that could not even connect publishes no reply; its failure is the unit's status.
-  if (!jobs.empty() && loaded->unit->status() != "Success") {
-    error_line(loaded->unit->status());
+  // A job that could not even connect publishes no reply; its failure is its unit's status.
+  for (const auto& job : jobs) {
+    if (job->unit->status() == "Success") continue;
+    if (!reported.contains(job.get())) error_line(job->unit->status());
     failed = true;
   }
 
@@ -158,8 +172,9 @@ int set_subcommand(const CliOptions& o, CliEngine& engine) {
   if (auto* why = std::get_if<std::string>(&value))
     throw UsageError("cannot set " + o.path + ": " + *why);
 
-  ReplyCollector collector(engine.bus(), loaded->unit);
-  auto job = collector.job(apply_request(**parameter, std::get<ordered_json>(value)), o.target);
+  ReplyCollector collector(engine.bus());
+  auto job = collector.job(loaded->unit, apply_request(**parameter, std::get<ordered_json>(value)),
+                           o.target);
   engine.put("vavorezi", job);
   engine.wait_all();
 

@@ -7,6 +7,7 @@
 #include "core/config_validation.hpp"
 
 #include <algorithm>
+#include <string_view>
 #include <unordered_map>
 
 #include "core/json_text.hpp"
@@ -110,35 +111,7 @@ class Validator {
 
   std::string text_of(const FieldRef& ref) const {
     if (auto t = override_for(ref)) return *t;
-    switch (ref.field) {
-      case EditorField::configuration_name:
-        return config_.configuration_name.value_or("");
-      case EditorField::command_name:
-        return command(ref).name.value_or("");
-      case EditorField::warning:
-        return command(ref).warning.value_or("");
-      case EditorField::step_main: {
-        const Command& c = command(ref);
-        const Step& s = c.steps.at(ref.item);
-        return has_json_text(c, s) ? dump_compact(s.command) : s.command_text();
-      }
-      case EditorField::step_timeout:
-      case EditorField::step_second:
-        return display_text(step(ref).attribute);
-      case EditorField::pattern:
-        return step(ref).regex.at(ref.pattern).pattern.value_or("");
-      case EditorField::display_name:
-        return command(ref).user_input.user_input_fields.at(ref.item).display_name.value_or("");
-      case EditorField::column_title:
-        return column(ref).title_text();
-      case EditorField::column_attribute:
-        return column(ref).attribute_text();
-      case EditorField::column_width: {
-        const ordered_json& w = column(ref).width;
-        return w.is_number_integer() ? std::to_string(w.get<long long>()) : display_text(w);
-      }
-    }
-    return {};
+    return editor_field_text(config_, ref);
   }
 
   const Command& command(const FieldRef& ref) const { return config_.commands.at(ref.command); }
@@ -431,7 +404,8 @@ class Validator {
       const std::string text = text_of(ref);
       apply(ref, {{is_not_blank(text), kTipNotBlank},
                   {text != "0", kTipWidthZero},
-                  {is_all_digits(text), kTipNumber}});
+                  {is_all_digits(text), kTipNumber},
+                  {column_width_from_text(text).has_value(), kTipWidthTooLarge}});
     }
   }
 
@@ -443,7 +417,94 @@ class Validator {
   bool unparsable_json_ = false;
 };
 
+bool listed(const std::vector<std::string>& list, const std::optional<std::string>& value) {
+  return value && std::find(list.begin(), list.end(), *value) != list.end();
+}
+
 }  // namespace
+
+const std::vector<std::string>& editor_methods() {
+  static const std::vector<std::string> v{"telnet", "vavorezi"};
+  return v;
+}
+const std::vector<std::string>& editor_telnet_actions() {
+  static const std::vector<std::string> v{"send", "read_until", "regex", "wait", "put", "press"};
+  return v;
+}
+const std::vector<std::string>& editor_vavorezi_actions() {
+  static const std::vector<std::string> v{"set", "get", "exec", "disco", "wait"};
+  return v;
+}
+const std::vector<std::string>& editor_justifications() {
+  static const std::vector<std::string> v{"left", "center", "right"};
+  return v;
+}
+
+std::string editor_field_text(const ConfigurationFile& config, const FieldRef& ref) {
+  if (ref.field == EditorField::configuration_name) return config.configuration_name.value_or("");
+  const Command& c = config.commands.at(ref.command);
+  switch (ref.field) {
+    case EditorField::configuration_name:
+      break;
+    case EditorField::command_name:
+      return c.name.value_or("");
+    case EditorField::warning:
+      return c.warning.value_or("");
+    case EditorField::step_main: {
+      const Step& s = c.steps.at(ref.item);
+      return has_json_text(c, s) ? dump_compact(s.command) : s.command_text();
+    }
+    case EditorField::step_timeout: {
+      std::string text = display_text(c.steps.at(ref.item).attribute);
+      return text.empty() ? kDefaultReadUntilTimeout : text;
+    }
+    case EditorField::step_second:
+      return display_text(c.steps.at(ref.item).attribute);
+    case EditorField::pattern:
+      return c.steps.at(ref.item).regex.at(ref.pattern).pattern.value_or("");
+    case EditorField::display_name:
+      return c.user_input.user_input_fields.at(ref.item).display_name.value_or("");
+    case EditorField::column_title:
+      return c.columns.at(ref.item).title_text();
+    case EditorField::column_attribute:
+      return c.columns.at(ref.item).attribute_text();
+    case EditorField::column_width:
+      // Integers in decimal; anything else as its JSON text, which the checks then judge.
+      return display_text(c.columns.at(ref.item).width);
+  }
+  return {};
+}
+
+std::optional<int> column_width_from_text(const std::string& text) {
+  if (!is_all_digits(text)) return std::nullopt;
+  const std::size_t first = std::min(text.find_first_not_of('0'), text.size());
+  const std::string digits = text.substr(first);
+  constexpr std::string_view kMax = "2147483647";
+  if (digits.size() > kMax.size() || (digits.size() == kMax.size() && digits > kMax))
+    return std::nullopt;
+  return digits.empty() ? 0 : std::stoi(digits);
+}
+
+std::optional<std::string> editor_refusal(const ConfigurationFile& config) {
+  for (const auto& command : config.commands) {
+    const std::string name = "\"" + command.name.value_or("") + "\"";
+    if (!listed(editor_methods(), command.method))
+      return "The command " + name + " has the method \"" + command.method.value_or("") +
+             "\"; the editor knows \"telnet\" and \"vavorezi\" only.";
+    const bool vavorezi = *command.method == "vavorezi";
+    for (const auto& step : command.steps)
+      if (!listed(vavorezi ? editor_vavorezi_actions() : editor_telnet_actions(), step.action))
+        return "The command " + name + " has a step with the action \"" + step.action.value_or("") +
+               "\", which the editor cannot show.";
+    for (const auto& column : command.columns)
+      if (!column.justification.is_string() ||
+          !listed(editor_justifications(), column.justification.get<std::string>()))
+        return "The command " + name + " has a column with the justification " +
+               display_text(column.justification) +
+               "; the editor knows \"left\", \"center\" and \"right\" only.";
+  }
+  return std::nullopt;
+}
 
 std::string field_path(const FieldRef& ref) {
   auto at = [](const char* list, std::size_t i) {

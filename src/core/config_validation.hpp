@@ -68,6 +68,31 @@ struct ConfigValidation {
   const FieldMark* find(const FieldRef& ref) const;
 };
 
+// The text the editor shows in a field right after it built its panels from these records:
+// the editor fills its controls with it and the checks judge it, so a file is marked the same
+// whether it is open in a window or checked by `tavrin-cli check`. A "read_until" timeout left
+// empty shows "5" (what the worker waits); a value that is not text in the file (a numeric
+// timeout, a numeric "set"/"get" attribute, a width) shows as its JSON text ("12").
+std::string editor_field_text(const ConfigurationFile& config, const FieldRef& ref);
+
+// The timeout a "read_until" step shows when its file gives none.
+inline constexpr const char* kDefaultReadUntilTimeout = "5";
+
+// A width text the editor can store: digits only, at most the widest column the unit list can
+// make (a C int). nullopt for anything else; the checks say why.
+std::optional<int> column_width_from_text(const std::string& text);
+
+// Why the editor cannot show this configuration (a method, step action or justification outside
+// its choice lists), or nullopt when it can. The editor refuses to open such a file and
+// `tavrin-cli check` reports it with the same words.
+std::optional<std::string> editor_refusal(const ConfigurationFile& config);
+
+// The editor's choice lists.
+const std::vector<std::string>& editor_methods();
+const std::vector<std::string>& editor_telnet_actions();
+const std::vector<std::string>& editor_vavorezi_actions();
+const std::vector<std::string>& editor_justifications();
+
 // Runs the editor's fixed sequence of checks over the records and the current texts.
 ConfigValidation validate_configuration(const ConfigurationFile& config,
                                         const EditorTexts& texts = {});
@@ -81,6 +106,7 @@ inline constexpr const char* kTipUniqueDisplayName = "Must be a unique display n
 inline constexpr const char* kTipUniqueTitle = "Must be a unique title";
 inline constexpr const char* kTipRegexGroup = "Must reference a regex capture group";
 inline constexpr const char* kTipWidthZero = "Width of 0 will not be shown";
+inline constexpr const char* kTipWidthTooLarge = "Must be at most 2147483647";
 std::string json_tip();
 std::string regex_tip();
 std::string parameter_tip();

@@ -120,27 +120,7 @@ int ConfigCreator::message(const wxString& text, const wxString& caption, long s
 // ---- building ----
 
 void ConfigCreator::check_choice_lists(const ConfigurationFile& config) const {
-  auto listed = [](const std::vector<std::string>& list, const std::optional<std::string>& v) {
-    return v && std::find(list.begin(), list.end(), *v) != list.end();
-  };
-  for (const auto& command : config.commands) {
-    std::string name = "\"" + command.name.value_or("") + "\"";
-    if (!listed(methods(), command.method))
-      throw std::runtime_error("The command " + name + " has the method \"" +
-                               command.method.value_or("") +
-                               "\"; the editor knows \"telnet\" and \"vavorezi\" only.");
-    bool vavorezi = *command.method == "vavorezi";
-    for (const auto& step : command.steps)
-      if (!listed(vavorezi ? vavorezi_actions() : telnet_actions(), step.action))
-        throw std::runtime_error("The command " + name + " has a step with the action \"" +
-                                 step.action.value_or("") + "\", which the editor cannot show.");
-    for (const auto& column : command.columns)
-      if (!column.justification.is_string() ||
-          !listed(justifications(), column.justification.get<std::string>()))
-        throw std::runtime_error("The command " + name + " has a column with the justification " +
-                                 display_text(column.justification) +
-                                 "; the editor knows \"left\", \"center\" and \"right\" only.");
-  }
+  if (auto refusal = editor_refusal(config)) throw std::runtime_error(*refusal);
 }
 
 void ConfigCreator::populate_commands() {
@@ -170,7 +150,10 @@ void ConfigCreator::populate_commands() {
   remove_ui_references_from_commands();
   window_lookup_.clear();
   position_disabled_.clear();
-  shown_marks_.clear();
+  // The panels' controls are new and unmarked; the name field outlives the build and keeps the
+  // mark it shows, so the checks at the end of the build can clear it.
+  std::erase_if(shown_marks_,
+                [this](const auto& entry) { return entry.first != configuration_name_text; });
   modifier_buttons_ = {add_command_button, enabled_check};
 
   config_file_box->SetLabel(current_path_ ? utf8(*current_path_) : wxString("New"));
@@ -194,6 +177,10 @@ void ConfigCreator::add_modifier(wxWindow* w) {
   modifier_buttons_.push_back(w);
 }
 
+wxString ConfigCreator::shown_text(const FieldRef& ref) const {
+  return utf8(editor_field_text(*config_file_, ref));
+}
+
 void ConfigCreator::disable_by_position(wxWindow* w) {
   position_disabled_.insert(w);
   w->Disable();
@@ -208,13 +195,13 @@ void ConfigCreator::build_command_panel(std::size_t p) {
   CommandReference at_p = reference(p, std::nullopt, p);
   CommandReference of_command = reference(p, "command");
 
-  panel.name_text->ChangeValue(utf8(command.name.value_or("")));
+  panel.name_text->ChangeValue(shown_text(FieldRef{EditorField::command_name, p}));
   bind_to(this, panel.name_text, wxEVT_TEXT, &ConfigCreator::on_edit);
   text_entry_fields_.push_back({"command_name", of_command, panel.name_text});
   panel.warning_check->SetValue(command.show_warning);
   bind_to(this, panel.warning_check, wxEVT_CHECKBOX, &ConfigCreator::on_warning);
   register_control(panel.warning_check, of_command);
-  panel.warning_text->ChangeValue(utf8(command.warning.value_or("")));
+  panel.warning_text->ChangeValue(shown_text(FieldRef{EditorField::warning, p}));
   bind_to(this, panel.warning_text, wxEVT_TEXT, &ConfigCreator::on_edit);
   text_entry_fields_.push_back({"command_warning", of_command, panel.warning_text});
   panel.warning_label->Show(command.show_warning);
@@ -256,7 +243,7 @@ void ConfigCreator::build_command_panel(std::size_t p) {
     const auto& field = input.user_input_fields[i];
     UserInputRow row = make_user_input_row(built);
     CommandReference ref = reference(p, "user_input", i);
-    row.display_name_text->ChangeValue(utf8(field.display_name.value_or("")));
+    row.display_name_text->ChangeValue(shown_text(FieldRef{EditorField::display_name, p, i}));
     row.default_value_text->ChangeValue(utf8(field.default_value));
     for (auto* t : {row.display_name_text, row.default_value_text})
       bind_to(this, t, wxEVT_TEXT, &ConfigCreator::on_edit);
@@ -274,9 +261,9 @@ void ConfigCreator::build_command_panel(std::size_t p) {
     const auto& column = command.columns[i];
     ColumnRow row = make_column_row(built, vavorezi);
     CommandReference ref = reference(p, "column", i);
-    row.title_text->ChangeValue(utf8(column.title_text()));
-    row.attribute_text->ChangeValue(utf8(column.attribute_text()));
-    row.width_text->ChangeValue(utf8(display_text(column.width)));
+    row.title_text->ChangeValue(shown_text(FieldRef{EditorField::column_title, p, i}));
+    row.attribute_text->ChangeValue(shown_text(FieldRef{EditorField::column_attribute, p, i}));
+    row.width_text->ChangeValue(shown_text(FieldRef{EditorField::column_width, p, i}));
     for (auto* t : {row.title_text, row.attribute_text, row.width_text})
       bind_to(this, t, wxEVT_TEXT, &ConfigCreator::on_edit);
     text_entry_fields_.push_back({"title", ref, row.title_text});
@@ -330,7 +317,7 @@ void ConfigCreator::build_step_row(CommandPanel& panel, std::size_t p, std::size
       CommandReference pattern_ref = ref;
       pattern_ref.regex_index = i;
       wxTextCtrl* t = row.pattern_texts[i];
-      t->ChangeValue(utf8(step.regex[i].pattern.value_or("")));
+      t->ChangeValue(shown_text(FieldRef{EditorField::pattern, p, s, i}));
       bind_to(this, t, wxEVT_TEXT, &ConfigCreator::on_edit);
       text_entry_fields_.push_back({"regex", pattern_ref, t});
       wxButton* minus = row.pattern_minus_buttons[i];
@@ -345,8 +332,7 @@ void ConfigCreator::build_step_row(CommandPanel& panel, std::size_t p, std::size
     return;
   }
 
-  row.main_text->ChangeValue(
-      utf8(vavorezi && is_json_action(action) ? dump_compact(step.command) : step.command_text()));
+  row.main_text->ChangeValue(shown_text(FieldRef{EditorField::step_main, p, s}));
   bind_to(this, row.main_text, wxEVT_TEXT, &ConfigCreator::on_edit);
   text_entry_fields_.push_back({"command", ref, row.main_text});
   if (row.cr_check) {
@@ -354,9 +340,9 @@ void ConfigCreator::build_step_row(CommandPanel& panel, std::size_t p, std::size
     bind_to(this, row.cr_check, wxEVT_CHECKBOX, &ConfigCreator::on_edit);
   }
   if (row.second_text) {
-    std::string second = step.attribute_text();
-    if (action == "read_until" && second.empty()) second = "5";
-    row.second_text->ChangeValue(utf8(second));
+    const EditorField second =
+        action == "read_until" ? EditorField::step_timeout : EditorField::step_second;
+    row.second_text->ChangeValue(shown_text(FieldRef{second, p, s}));
     bind_to(this, row.second_text, wxEVT_TEXT, &ConfigCreator::on_edit);
     if (action != "read_until") text_entry_fields_.push_back({"attribute", ref, row.second_text});
   }
@@ -426,14 +412,9 @@ void ConfigCreator::save_text_entry_fields() {
       const ColumnRow& row = panel.columns[i];
       column.title = row.title_text->GetValue().utf8_string();
       column.attribute = row.attribute_text->GetValue().utf8_string();
-      std::string width = row.width_text->GetValue().utf8_string();
-      if (all_digits(width)) {
-        try {
-          column.width = std::stoll(width);
-        } catch (const std::out_of_range&) {
-          // Too long for a width: the column keeps its width, and the check sees the text.
-        }
-      }
+      // A text the editor cannot store leaves the width as it was; the check marks the text.
+      if (auto width = column_width_from_text(row.width_text->GetValue().utf8_string()))
+        column.width = *width;
     }
   }
 }
@@ -447,7 +428,12 @@ EditorTexts ConfigCreator::texts_records_cannot_hold() const {
     const CommandPanel& panel = panels_[p];
     for (std::size_t s = 0; s < command.steps.size() && s < panel.steps.size(); ++s) {
       const StepRow& row = panel.steps[s];
-      if (!row.main_text || !is_json_action(command.steps[s].action.value_or(""))) continue;
+      const std::string action = command.steps[s].action.value_or("");
+      // A timeout cleared by hand is judged as the empty text it is, not as the "5" that an
+      // empty timeout in a file shows.
+      if (action == "read_until" && row.second_text && row.second_text->IsEmpty())
+        texts[FieldRef{EditorField::step_timeout, p, s, 0}] = "";
+      if (!row.main_text || !is_json_action(action)) continue;
       std::string text = row.main_text->GetValue().utf8_string();
       if (!ordered_json::accept(text)) texts[FieldRef{EditorField::step_main, p, s, 0}] = text;
     }

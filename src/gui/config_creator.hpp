@@ -136,6 +136,8 @@ class ConfigCreator : public ConfigEditorNew {
   void register_control(wxWindow* w, WindowLookupEntry entry);
   void add_modifier(wxWindow* w);
   void disable_by_position(wxWindow* w);
+  // What a text control shows when the panels are built from the records.
+  wxString shown_text(const FieldRef& ref) const;
   // save_text_entry_fields, the change, then a full rebuild.
   void restructure(const std::function<void()>& change);
   CommandReference reference_of(const wxCommandEvent& e) const;
@@ -144,6 +146,8 @@ class ConfigCreator : public ConfigEditorNew {
   void set_tool_tip_and_validation(wxTextCtrl* txt_ctrl, const std::string& tip, bool valid);
   void mark_configuration_validity(wxTextCtrl* txt_ctrl, bool valid);
   EditorTexts texts_records_cannot_hold() const;
+  // Writes the records to path; chosen: path came from the save dialog.
+  SaveOutcome save_to(std::string path, bool chosen);
   void close_window();
   int message(const wxString& text, const wxString& caption, long style);
   wxString start_folder() const;

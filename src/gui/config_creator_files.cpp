@@ -2,8 +2,6 @@
 // window), save, save as and the two ways of closing. Saving writes the whole file atomically and
 // makes the main window reload every command file, so its menus and columns follow at once.
 #include <filesystem>
-#include <fstream>
-#include <sstream>
 
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
@@ -25,15 +23,6 @@ constexpr const char* kSaveFilter = "JSON Files (*.json;)|*.json";
 
 wxString utf8(const std::string& s) {
   return wxString::FromUTF8(s);
-}
-
-std::string read_text_file(const std::string& path) {
-  std::ifstream in(std::filesystem::u8path(path), std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open the file for reading");
-  std::stringstream ss;
-  ss << in.rdbuf();
-  if (in.bad()) throw std::runtime_error("cannot read the file");
-  return ss.str();
 }
 
 std::string folder_of(const std::string& path) {
@@ -103,7 +92,8 @@ void ConfigCreator::open_file_path(const std::string& file_path) {
 }
 
 void ConfigCreator::open_and_populate_commands(const std::string& file_path) {
-  ordered_json json = ordered_json::parse(read_text_file(file_path));
+  // Read by the loader's own reader, so the editor and the main window accept the same files.
+  ordered_json json = read_command_file(std::filesystem::u8path(file_path));
   LoaderCallbacks callbacks;
   callbacks.show_error = [this](const std::string& caption, const std::string& text) {
     message(utf8(text), utf8(caption), wxOK);
@@ -121,7 +111,19 @@ void ConfigCreator::open_and_populate_commands(const std::string& file_path) {
 ConfigCreator::SaveOutcome ConfigCreator::on_save() {
   save_text_entry_fields();
   if (!current_path_) return on_save_as();
+  return save_to(*current_path_, false);
+}
 
+ConfigCreator::SaveOutcome ConfigCreator::on_save_as() {
+  wxString path = dialogs_.choose_save_file(kSaveMessage, start_folder(), kSaveFilter);
+  if (path.empty()) return SaveOutcome::cancelled;
+  save_text_entry_fields();
+  return save_to(path.utf8_string(), true);
+}
+
+// The editor takes the new path, and the dialogs its folder, only once the file is written: a
+// Save As that fails leaves the editor tied to the file it had.
+ConfigCreator::SaveOutcome ConfigCreator::save_to(std::string path, bool chosen) {
   // The file gets the records as typed, without anything attached to them at run time.
   ConfigurationFile saved;
   saved.configuration_name = configuration_name_text->GetValue().utf8_string();
@@ -130,12 +132,14 @@ ConfigCreator::SaveOutcome ConfigCreator::on_save() {
   for (auto& command : saved.commands) command.remove_ui_attributes_for_saving();
   const std::string text = configuration_file_text(saved, platform_line_end());
   try {
-    write_file_atomically(std::filesystem::u8path(*current_path_), text);
+    write_file_atomically(std::filesystem::u8path(path), text);
   } catch (const std::exception& e) {
-    log::channel("ConfigCreator")->error("Unable to save {}: {}", *current_path_, e.what());
+    log::channel("ConfigCreator")->error("Unable to save {}: {}", path, e.what());
     message(utf8(std::string("Unable to save configuration: ") + e.what()), "Save Error", wxOK);
     return SaveOutcome::failed;
   }
+  current_path_ = path;
+  if (chosen) remember_folder(path);
   remove_ui_references_from_commands();
   config_file_ = std::move(saved);
 
@@ -144,14 +148,6 @@ ConfigCreator::SaveOutcome ConfigCreator::on_save() {
   populate_commands();
   file_has_changes_ = false;
   return SaveOutcome::saved;
-}
-
-ConfigCreator::SaveOutcome ConfigCreator::on_save_as() {
-  wxString path = dialogs_.choose_save_file(kSaveMessage, start_folder(), kSaveFilter);
-  if (path.empty()) return SaveOutcome::cancelled;
-  current_path_ = path.utf8_string();
-  remember_folder(*current_path_);
-  return on_save();
 }
 
 void ConfigCreator::on_close() {

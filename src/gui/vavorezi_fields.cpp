@@ -40,18 +40,13 @@ VAvoreziFields::VAvoreziFields(wxWindow* parent, ExplorerContext context, UnitPt
       unit_(std::move(unit)),
       target_(std::move(target)),
       timer_(this),
-      rows_(ExplorerRows::Handlers{
-          [this](DescriptorParameter& p) { on_individual_apply(p); },
-          [this](DescriptorParameter& p) { on_chk_apply(p); },
-          [this](DescriptorParameter& p) { on_choice_apply(p); },
-          [this](DescriptorCommand& c) { on_command_apply(c); },
-          [this](wxNotebook* notebook, const std::vector<ExplorerTab>& tabs) {
-            auto set = std::make_unique<TabSet>();
-            set->notebook = notebook;
-            add_tabs(*set, tabs);
-            tab_sets_.push_back(std::move(set));
-            ensure_page_built(*tab_sets_.back(), 0);
-          }}) {
+      rows_(ExplorerRows::Handlers{[this](DescriptorParameter& p) { on_individual_apply(p); },
+                                   [this](DescriptorParameter& p) { on_chk_apply(p); },
+                                   [this](DescriptorParameter& p) { on_choice_apply(p); },
+                                   [this](DescriptorCommand& c) { on_command_apply(c); },
+                                   [this](wxWindow* parent, const std::vector<ExplorerTab>& tabs) {
+                                     return add_item_book(parent, tabs);
+                                   }}) {
   query_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_query(); });
   show_hidden_button->Bind(wxEVT_TOGGLEBUTTON, [this](wxCommandEvent&) { on_show_hidden(); });
   download_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_download_descriptor(); });
@@ -105,6 +100,7 @@ void VAvoreziFields::load_vavorezi_config() {
   rows_.clear();
   hidden_objs_.clear();
   tab_sets_.clear();
+  paths_.reset();
   root_.reset();
   if (notebook_) {
     body_box->Detach(notebook_);
@@ -116,6 +112,7 @@ void VAvoreziFields::load_vavorezi_config() {
             from_utf8(std::string(kDescriptorLoadFailedTitle)));
   } else {
     root_ = read_descriptor(unit_->vavorezi_config(), unit_->ip_address());
+    paths_ = std::make_unique<DescriptorPathIndex>(*root_);
     build_notebook();
     Layout();
     on_query();
@@ -136,17 +133,53 @@ void VAvoreziFields::build_notebook() {
   if (!tab_sets_.front()->pages.empty()) ensure_page_built(*tab_sets_.front(), 0);
 }
 
+VAvoreziFields::TabPage VAvoreziFields::make_page(wxWindow* parent, const ExplorerTab& tab) {
+  TabPage p;
+  p.tab = tab;
+  p.page = new wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
+                                wxHSCROLL | wxVSCROLL);
+  p.page->SetScrollRate(5, 5);
+  p.box = new wxStaticBoxSizer(wxVERTICAL, p.page, from_utf8(tab.label));
+  auto* outer = new wxBoxSizer(wxVERTICAL);
+  outer->Add(p.box, 1, wxEXPAND | wxALL, 5);
+  p.page->SetSizer(outer);
+  return p;
+}
+
+// An array's items get no page until they are opened: a device may announce thousands.
+wxWindow* VAvoreziFields::add_item_book(wxWindow* parent, const std::vector<ExplorerTab>& tabs) {
+  std::vector<wxString> labels;
+  labels.reserve(tabs.size());
+  for (const auto& tab : tabs) labels.push_back(from_utf8(tab.label));
+  // The set is found by its item control when an item is opened, as top-level tabs are found
+  // by their tab control.
+  auto* book =
+      new ArrayItemBook(parent, std::move(labels), [this](ArrayItemBook& b, std::size_t i) {
+        // Building a page may add tab sets: find the set first, then build.
+        TabSet* set = nullptr;
+        for (auto& s : tab_sets_)
+          if (s->items == &b) set = s.get();
+        if (set) ensure_page_built(*set, i);
+      });
+  auto set = std::make_unique<TabSet>();
+  set->items = book;
+  set->pages.resize(tabs.size());
+  for (std::size_t i = 0; i < tabs.size(); ++i) set->pages[i].tab = tabs[i];
+  tab_sets_.push_back(std::move(set));
+  book->select(0);
+  return book;
+}
+
+std::vector<ArrayItemBook*> VAvoreziFields::item_books() const {
+  std::vector<ArrayItemBook*> out;
+  for (const auto& s : tab_sets_)
+    if (s->items) out.push_back(s->items);
+  return out;
+}
+
 void VAvoreziFields::add_tabs(TabSet& set, const std::vector<ExplorerTab>& tabs) {
   for (const auto& tab : tabs) {
-    TabPage p;
-    p.tab = tab;
-    p.page = new wxScrolledWindow(set.notebook, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                  wxHSCROLL | wxVSCROLL);
-    p.page->SetScrollRate(5, 5);
-    p.box = new wxStaticBoxSizer(wxVERTICAL, p.page, from_utf8(tab.label));
-    auto* outer = new wxBoxSizer(wxVERTICAL);
-    outer->Add(p.box, 1, wxEXPAND | wxALL, 5);
-    p.page->SetSizer(outer);
+    TabPage p = make_page(set.notebook, tab);
     set.notebook->AddPage(p.page, from_utf8(tab.label));
     set.pages.push_back(p);
   }
@@ -156,9 +189,10 @@ void VAvoreziFields::add_tabs(TabSet& set, const std::vector<ExplorerTab>& tabs)
   notebook->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this, notebook](wxBookCtrlEvent& e) {
     e.Skip();
     if (e.GetEventObject() != notebook || e.GetSelection() < 0) return;
+    TabSet* set = nullptr;
     for (auto& s : tab_sets_)
-      if (s->notebook == notebook)
-        ensure_page_built(*s, static_cast<std::size_t>(e.GetSelection()));
+      if (s->notebook == notebook) set = s.get();
+    if (set) ensure_page_built(*set, static_cast<std::size_t>(e.GetSelection()));
   });
 }
 
@@ -175,6 +209,12 @@ void collect_parameters(const ExplorerBox& box, std::set<const DescriptorParamet
 void VAvoreziFields::ensure_page_built(TabSet& set, std::size_t index) {
   if (index >= set.pages.size() || set.pages[index].built) return;
   set.pages[index].built = true;
+  if (set.items && !set.pages[index].page) {
+    TabPage made = make_page(set.items->page_parent(), set.pages[index].tab);
+    set.pages[index].page = made.page;
+    set.pages[index].box = made.box;
+    set.items->set_page(index, made.page);
+  }
   // Copied: filling the page may add tab sets, which can move the pages of this one.
   const TabPage page = set.pages[index];
   PageFill fill;
@@ -267,13 +307,13 @@ void VAvoreziFields::on_choice_apply(DescriptorParameter& p) {
 }
 
 void VAvoreziFields::on_command_apply(DescriptorCommand& c) {
-  queue(exec_request(c, rows_.argument_texts(c)));
+  queue(exec_request(c, rows_.argument_values(c)));
 }
 
 void VAvoreziFields::vavorezi_response(const ordered_json& response) {
   if (!root_) return;
   // A row still waiting to be built counts as shown: its value is kept until the row exists.
-  const ExplorerReply reply = handle_reply(*root_, response, [this](const DescriptorParameter& p) {
+  const ExplorerReply reply = handle_reply(*paths_, response, [this](const DescriptorParameter& p) {
     if (rows_.has_input(p)) return true;
     for (const auto& f : fills_)
       if (f.parameters.contains(&p)) return true;

@@ -23,6 +23,7 @@
 #include "core/signal_bus.hpp"
 #include "gui/layouts/vavorezi_fields_layout.hpp"
 #include "gui/vavorezi_fields_rows.hpp"
+#include "gui/widgets/array_item_book.hpp"
 
 namespace tavrin {
 
@@ -63,6 +64,8 @@ class VAvoreziFields : public VAvorezi {
   int time_out() const { return time_out_; }
   bool loaded() const { return root_ != nullptr; }
   wxNotebook* notebook() const { return notebook_; }
+  // The item controls of the array objects on built pages, in creation order.
+  std::vector<ArrayItemBook*> item_books() const;
   DescriptorObject* descriptor() const { return root_.get(); }
   const ExplorerRows& rows() const { return rows_; }
   wxToggleButton* show_hidden_toggle() const { return show_hidden_button; }
@@ -87,8 +90,11 @@ class VAvoreziFields : public VAvorezi {
     wxStaticBoxSizer* box = nullptr;
     bool built = false;
   };
+  // The top-level tabs (a tab control, a page per tab) or the items of an array (pages made as
+  // items are opened).
   struct TabSet {
     wxNotebook* notebook = nullptr;
+    ArrayItemBook* items = nullptr;
     std::vector<TabPage> pages;
   };
 
@@ -107,6 +113,9 @@ class VAvoreziFields : public VAvorezi {
   void schedule_fills();
   void apply_update(const InputUpdate& update);
   void add_tabs(TabSet& set, const std::vector<ExplorerTab>& tabs);
+  wxWindow* add_item_book(wxWindow* parent, const std::vector<ExplorerTab>& tabs);
+  // A page with its labelled box, ready for rows.
+  static TabPage make_page(wxWindow* parent, const ExplorerTab& tab);
   void ensure_page_built(TabSet& set, std::size_t index);
   void query_section(const ExplorerTab& tab);
   void vavorezi_response(const ordered_json& response);
@@ -118,6 +127,7 @@ class VAvoreziFields : public VAvorezi {
   UnitPtr unit_;
   std::optional<std::string> target_;
   std::unique_ptr<DescriptorObject> root_;
+  std::unique_ptr<DescriptorPathIndex> paths_;  // built with the form, for replies
   int time_out_ = kLoadTicks;
   wxTimer timer_;
   wxNotebook* notebook_ = nullptr;

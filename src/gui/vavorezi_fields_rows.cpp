@@ -45,8 +45,15 @@ wxPanel* row_panel(wxWindow* parent) {
   return new wxPanel(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, wxTAB_TRAVERSAL);
 }
 
-int clamp_int(double v) {
-  return static_cast<int>(std::clamp(v, -2147483648.0, 2147483647.0));
+// A whole-number spin's value as its Apply sends it.
+ordered_json whole_number_json(double v) {
+  if (std::abs(v) <= kExactWholeNumbers) return static_cast<long long>(std::llround(v));
+  return v;
+}
+
+ordered_json spin_value(wxWindow* control, InputKind kind) {
+  const double v = static_cast<wxSpinCtrlDouble*>(control)->GetValue();
+  return kind == InputKind::integer_spin ? whole_number_json(v) : ordered_json(v);
 }
 
 }  // namespace
@@ -77,17 +84,14 @@ wxWindow* ExplorerRows::make_input(wxWindow* parent, const ExplorerInput& shape)
       control = choice;
       break;
     }
-    case InputKind::integer_spin: {
-      auto* spin = new wxSpinCtrl(parent, wxID_ANY);
-      spin->SetRange(clamp_int(shape.min), clamp_int(shape.max));
-      spin->SetValue(clamp_int(shape.min));
-      control = spin;
-      break;
-    }
+    case InputKind::integer_spin:
     case InputKind::decimal_spin: {
+      // A spin of doubles for whole numbers too: an int spin would cut 0..4294967295 at
+      // 2147483647 and send that back on Apply.
       auto* spin = new wxSpinCtrlDouble(parent, wxID_ANY);
-      spin->SetDigits(3);
-      spin->SetRange(shape.min, shape.max);
+      spin->SetDigits(static_cast<unsigned>(shape.digits));
+      spin->SetIncrement(1);
+      spin->SetRange(std::min(shape.min, shape.max), std::max(shape.min, shape.max));
       spin->SetValue(shape.min);
       control = spin;
       break;
@@ -114,9 +118,6 @@ void ExplorerRows::mark_on_change(wxWindow* control, const ExplorerInput& shape,
       control->Bind(wxEVT_CHOICE, mark);
       break;
     case InputKind::integer_spin:
-      control->Bind(wxEVT_SPINCTRL, mark);
-      control->Bind(wxEVT_TEXT, mark);
-      break;
     case InputKind::decimal_spin:
       control->Bind(wxEVT_SPINCTRLDOUBLE, mark);
       control->Bind(wxEVT_TEXT, mark);
@@ -252,10 +253,9 @@ bool ExplorerRows::BoxFiller::fill_some(std::size_t max_rows, std::vector<wxWind
     } else if (!f.tabs_done) {
       f.tabs_done = true;
       if (!f.box->item_tabs.empty()) {
-        auto* notebook = new wxNotebook(parent, wxID_ANY);
-        f.sizer->Add(notebook, 1, wxEXPAND | wxALL, 5);
         --budget;
-        rows_.handlers_.on_item_tabs(notebook, f.box->item_tabs);
+        if (wxWindow* items = rows_.handlers_.on_item_tabs(parent, f.box->item_tabs))
+          f.sizer->Add(items, 1, wxEXPAND | wxALL, 5);
       }
     } else {
       stack_.pop_back();
@@ -298,11 +298,21 @@ bool ExplorerRows::apply(const InputUpdate& u) {
         c->SetSelection(u.selection);
       break;
     case InputKind::integer_spin:
-      if (auto* s = dynamic_cast<wxSpinCtrl*>(row.input.control))
-        s->SetValue(clamp_int(std::round(u.number)));
+      if (auto* s = dynamic_cast<wxSpinCtrlDouble*>(row.input.control))
+        s->SetValue(std::round(u.number));
       break;
     case InputKind::decimal_spin:
-      if (auto* s = dynamic_cast<wxSpinCtrlDouble*>(row.input.control)) s->SetValue(u.number);
+      if (auto* s = dynamic_cast<wxSpinCtrlDouble*>(row.input.control)) {
+        // Shown with every decimal the device gave, so an Apply sends the same number back.
+        if (u.digits > static_cast<int>(s->GetDigits())) {
+          s->SetDigits(static_cast<unsigned>(u.digits));
+          // Wider text: the row makes room for it rather than cut the buttons off.
+          s->InvalidateBestSize();
+          s->SetMinSize(s->GetBestSize());
+          if (wxWindow* row_panel = s->GetParent()) row_panel->Layout();
+        }
+        s->SetValue(u.number);
+      }
       break;
     case InputKind::none:
       break;
@@ -322,9 +332,8 @@ ordered_json ExplorerRows::input_value(const DescriptorParameter& p) const {
     case InputKind::check:
       return static_cast<wxCheckBox*>(w)->GetValue();
     case InputKind::integer_spin:
-      return static_cast<wxSpinCtrl*>(w)->GetValue();
     case InputKind::decimal_spin:
-      return static_cast<wxSpinCtrlDouble*>(w)->GetValue();
+      return spin_value(w, row->input.shape.kind);
     case InputKind::choice: {
       auto sel = choice_selection(p);
       if (!sel) return nullptr;
@@ -344,13 +353,35 @@ std::optional<int> ExplorerRows::choice_selection(const DescriptorParameter& p) 
   return sel;
 }
 
-std::vector<std::string> ExplorerRows::argument_texts(const DescriptorCommand& c) const {
-  std::vector<std::string> out;
+std::vector<ordered_json> ExplorerRows::argument_values(const DescriptorCommand& c) const {
+  std::vector<ordered_json> out;
   const CommandRow* row = command_row(c);
   if (!row) return out;
   for (const auto& a : row->arguments) {
-    auto* text = dynamic_cast<wxTextCtrl*>(a.control);
-    out.push_back(text ? text->GetValue().utf8_string() : std::string());
+    ordered_json value;
+    if (a.control) {
+      switch (a.shape.kind) {
+        case InputKind::text:
+          value = static_cast<wxTextCtrl*>(a.control)->GetValue().utf8_string();
+          break;
+        case InputKind::integer_spin:
+        case InputKind::decimal_spin:
+          value = spin_value(a.control, a.shape.kind);
+          break;
+        case InputKind::choice: {
+          auto* choice = static_cast<wxChoice*>(a.control);
+          if (choice->GetSelection() != wxNOT_FOUND)
+            value = choice->GetStringSelection().utf8_string();
+          break;
+        }
+        case InputKind::check:
+          value = static_cast<wxCheckBox*>(a.control)->GetValue();
+          break;
+        case InputKind::none:
+          break;
+      }
+    }
+    out.push_back(std::move(value));
   }
   return out;
 }

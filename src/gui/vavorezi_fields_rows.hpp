@@ -12,7 +12,6 @@
 #include <vector>
 
 #include <wx/button.h>
-#include <wx/notebook.h>
 #include <wx/sizer.h>
 
 #include "vavorezi/explorer_model.hpp"
@@ -26,8 +25,9 @@ class ExplorerRows {
     std::function<void(DescriptorParameter&)> on_chk_apply;         // check box clicked
     std::function<void(DescriptorParameter&)> on_choice_apply;      // enum rows
     std::function<void(DescriptorCommand&)> on_command_apply;
-    // An array object's box gets a tab control; the window fills it lazily.
-    std::function<void(wxNotebook*, const std::vector<ExplorerTab>&)> on_item_tabs;
+    // An array object's box gets the control the window makes for its items (it fills their
+    // pages as they are opened); parent is the box's window.
+    std::function<wxWindow*(wxWindow* parent, const std::vector<ExplorerTab>&)> on_item_tabs;
   };
 
   struct Input {
@@ -53,7 +53,7 @@ class ExplorerRows {
   void fill(wxStaticBoxSizer* sizer, const ExplorerBox& box, std::vector<wxWindow*>& hidden);
 
   // Fills a box a few rows at a time, in the order fill uses, so a long page can show its first
-  // rows before the rest exist. A nested box or an item tab control counts as one row.
+  // rows before the rest exist. A nested box or an array's item control counts as one row.
   class BoxFiller {
    public:
     BoxFiller(ExplorerRows& rows, wxStaticBoxSizer* sizer, ExplorerBox box);
@@ -88,8 +88,9 @@ class ExplorerRows {
   // What a parameter's input holds, as its apply would send it (null when it cannot say).
   ordered_json input_value(const DescriptorParameter& p) const;
   std::optional<int> choice_selection(const DescriptorParameter& p) const;
-  // The text of each argument input of a command, "" for inputs that are not text boxes.
-  std::vector<std::string> argument_texts(const DescriptorCommand& c) const;
+  // What each argument input of a command holds, as its exec request sends it (null for an
+  // argument without an input or a choice without a selection).
+  std::vector<ordered_json> argument_values(const DescriptorCommand& c) const;
 
   static void mark_changed(wxButton* apply, bool changed);
   static bool marked_changed(const wxButton* apply);

@@ -154,6 +154,9 @@ ExplorerInput spin_input(DescriptorParameter& p, InputKind kind) {
     p.max = kDefaultSpinMax;
   }
   std::tie(in.min, in.max) = spin_range(p);
+  in.digits = kind == InputKind::decimal_spin
+                  ? std::max({kDecimalDigits, decimals_of(p.min), decimals_of(p.max)})
+                  : 0;
   in.enabled = !read_only(p.access_text());
   return in;
 }
@@ -279,6 +282,7 @@ void collect_constants(const DescriptorObject& o, std::vector<InputUpdate>& out)
         if (!n) continue;
         const auto [lo, hi] = spin_range(*p);
         u.number = clamp_to(*n, lo, hi);
+        if (u.kind == InputKind::decimal_spin) u.digits = decimals_of(d);
         break;
       }
       case InputKind::check:
@@ -312,7 +316,7 @@ void collect_queries(const DescriptorObject& o, std::vector<DescriptorParameter*
 
 // One reply element: the update it makes, if any.
 std::optional<InputUpdate> reply_update(
-    const DescriptorObject& root, const ordered_json& r,
+    const DescriptorPathIndex& index, const ordered_json& r,
     const std::function<bool(const DescriptorParameter&)>& has_input) {
   if (r.is_object() && r.empty()) return std::nullopt;
   if (!r.is_object() || !r.contains("path") || !r.contains("value")) {
@@ -320,7 +324,7 @@ std::optional<InputUpdate> reply_update(
     return std::nullopt;
   }
   const std::string path = display_text(r["path"]);
-  const auto found = find_by_attribute(root, "hpath", r["path"]);
+  const auto found = index.find(r["path"]);
   if (std::holds_alternative<std::monostate>(found)) {
     logger()->critical("Unable to find param by path? {} ", path);
     return std::nullopt;
@@ -382,6 +386,7 @@ std::optional<InputUpdate> reply_update(
       if (!n) return std::nullopt;
       const auto [lo, hi] = spin_range(p);
       u.number = clamp_to(*n, lo, hi);
+      if (u.kind == InputKind::decimal_spin) u.digits = decimals_of(v);
       u.restores_apply_colour = !read_only(p.access_text());
       return u;
     }
@@ -510,7 +515,7 @@ std::optional<Command> choice_apply_request(const DescriptorParameter& parameter
   return parameter.set_command(parameter.enums[static_cast<std::size_t>(*selection)]);
 }
 
-Command exec_request(const DescriptorCommand& command, const std::vector<std::string>& texts) {
+Command exec_request(const DescriptorCommand& command, const std::vector<ordered_json>& values) {
   ordered_json body = ordered_json::object();
   body["command"] = command.command;
   body["path"] = command.hpath;
@@ -519,14 +524,36 @@ Command exec_request(const DescriptorCommand& command, const std::vector<std::st
     for (std::size_t i = 0; i < command.arguments.size(); ++i) {
       const DescriptorParameter& a = *command.arguments[i];
       const InputKind kind = argument_kind(a);
-      if (kind == InputKind::text)
-        args[a.name] = i < texts.size() ? texts[i] : std::string();
+      if (kind != InputKind::none && i < values.size() && !values[i].is_null())
+        args[a.name] = values[i];
       else
         logger()->warn("Unable to handle {} result ui of type {} ", a.name, kind_name(kind));
     }
     body["arguments"] = std::move(args);
   }
   return query_command(command.name, "exec", std::move(body));
+}
+
+int decimals_of(const ordered_json& value) {
+  std::string text;
+  if (value.is_number_float())
+    text = dump_compact(value);  // the shortest text that reads back as the same double
+  else if (value.is_string())
+    text = std::string(trim_whitespace(value.get_ref<const std::string&>()));
+  else
+    return 0;
+  int exponent = 0;
+  if (auto e = text.find_first_of("eE"); e != std::string::npos) {
+    exponent = std::atoi(text.c_str() + e + 1);
+    text.resize(e);
+  }
+  int decimals = 0;
+  if (auto dot = text.find('.'); dot != std::string::npos) {
+    // Trailing zeros add nothing to the value ("2.50" is 2.5).
+    const auto last = text.find_last_not_of('0');
+    decimals = last > dot ? static_cast<int>(last - dot) : 0;
+  }
+  return std::clamp(decimals - exponent, 0, 20);
 }
 
 std::variant<ordered_json, std::string> apply_value_from_text(const DescriptorParameter& p,
@@ -584,7 +611,28 @@ bool reply_is_for(const Job& job, const UnitPtr& unit) {
   return job.unit == unit && job.job != "list_sub_devices";
 }
 
-ExplorerReply handle_reply(const DescriptorObject& root, const ordered_json& response,
+DescriptorPathIndex::DescriptorPathIndex(const DescriptorObject& root) {
+  add(root);
+}
+
+// The order of find_by_attribute: an object's parameters, then each child object (itself, then
+// what is inside it). The first node of a path keeps it.
+void DescriptorPathIndex::add(const DescriptorObject& object) {
+  for (const auto& p : object.parameters)
+    if (p->hpath) nodes_.emplace(*p->hpath, p.get());
+  for (const auto& child : object.objects) {
+    nodes_.emplace(child->hpath, child.get());
+    add(*child);
+  }
+}
+
+DescriptorMatch DescriptorPathIndex::find(const ordered_json& path) const {
+  if (!path.is_string()) return std::monostate{};
+  auto it = nodes_.find(path.get_ref<const std::string&>());
+  return it == nodes_.end() ? DescriptorMatch{} : it->second;
+}
+
+ExplorerReply handle_reply(const DescriptorPathIndex& index, const ordered_json& response,
                            const std::function<bool(const DescriptorParameter&)>& has_input) {
   ExplorerReply out;
   if (response.is_object() && response.contains("error")) {
@@ -597,7 +645,7 @@ ExplorerReply handle_reply(const DescriptorObject& root, const ordered_json& res
     return out;
   }
   auto take = [&](const ordered_json& r) {
-    if (auto u = reply_update(root, r, has_input)) out.updates.push_back(std::move(*u));
+    if (auto u = reply_update(index, r, has_input)) out.updates.push_back(std::move(*u));
   };
   if (response.is_array())
     for (const auto& r : response) take(r);

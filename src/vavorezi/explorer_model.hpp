@@ -10,6 +10,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <unordered_map>
 #include <variant>
 #include <vector>
 
@@ -31,6 +32,10 @@ inline constexpr std::string_view kDescriptorLoadFailedTitle = "Descriptor Load 
 // Spin controls of parameters that lack either limit get this range.
 inline constexpr double kDefaultSpinMin = 0;
 inline constexpr double kDefaultSpinMax = 65535;
+// Decimal spins show at least this many decimals, more when a value has more.
+inline constexpr int kDecimalDigits = 3;
+// Number inputs hold doubles: every whole number up to this size is held exactly.
+inline constexpr double kExactWholeNumbers = 9007199254740992.0;  // 2^53
 
 // Sibling objects in the order tabs, nested boxes and item tabs show them: a set, non-zero
 // display order first (ascending, ties in descriptor order), then every other object in
@@ -67,6 +72,7 @@ struct ExplorerInput {
   std::optional<int> selection;        // choice preselected when the row is built
   std::optional<std::string> tooltip;  // read-only choices list what they could be
   double min = 0, max = 0;             // spin range; the spin starts at min
+  int digits = 0;                      // decimals a spin shows (0 for integer spins)
 };
 
 struct ExplorerRow {
@@ -124,6 +130,7 @@ struct InputUpdate {
   bool checked = false;  // check
   int selection = 0;     // choice
   double number = 0;     // spins (within the spin range)
+  int digits = 0;        // decimals needed to show number as the device gave it
   // The row's Apply button gets its normal colour back (the value came from the device).
   bool restores_apply_colour = false;
 };
@@ -152,9 +159,14 @@ Command apply_request(const DescriptorParameter& parameter, const ordered_json& 
 // An enum row's apply: nullopt (logged) when nothing is selected.
 std::optional<Command> choice_apply_request(const DescriptorParameter& parameter,
                                             std::optional<int> selection);
-// A command row's exec request. texts[i] is the text in argument i's input; only arguments
-// whose input is a text box are sent (the others are logged and left out).
-Command exec_request(const DescriptorCommand& command, const std::vector<std::string>& texts);
+// A command row's exec request. values[i] is what argument i's input holds, as a parameter
+// row's input would send it (text, a whole number, the chosen choice's text); an argument
+// without an input or without a value (null, or values too short) is logged and left out.
+Command exec_request(const DescriptorCommand& command, const std::vector<ordered_json>& values);
+
+// How many decimals it takes to show a number as it was written: "1.23456" and 1.23456 give 5,
+// 2.5e-3 gives 4, whole numbers 0. Never more than 20.
+int decimals_of(const ordered_json& value);
 
 // Turns text typed for a parameter into the value its row's input would send, or an error
 // text when the row could not hold it (no Apply, not a number, outside the spin range, not one
@@ -165,6 +177,20 @@ std::variant<ordered_json, std::string> apply_value_from_text(const DescriptorPa
 // Whether a published reply concerns an explorer on unit: its own jobs, not sub-device lists.
 bool reply_is_for(const Job& job, const UnitPtr& unit);
 
+// A form's descriptor nodes by path, built once when the form is built: every reply element
+// names its node by path, and a reply of thousands of values must not walk the tree for each.
+class DescriptorPathIndex {
+ public:
+  explicit DescriptorPathIndex(const DescriptorObject& root);
+  // The node find_by_attribute(root, "hpath", path) finds (the first in its order).
+  DescriptorMatch find(const ordered_json& path) const;
+  std::size_t size() const { return nodes_.size(); }
+
+ private:
+  void add(const DescriptorObject& object);
+  std::unordered_map<std::string, DescriptorMatch> nodes_;
+};
+
 // What a reply does: an error message to show, or updates to apply in order.
 struct ExplorerReply {
   std::optional<std::string> error_message;  // shown titled kConnectionErrorTitle
@@ -172,7 +198,7 @@ struct ExplorerReply {
 };
 // has_input tells whether a parameter's input exists (its tab is built); replies for the
 // others are dropped.
-ExplorerReply handle_reply(const DescriptorObject& root, const ordered_json& response,
+ExplorerReply handle_reply(const DescriptorPathIndex& index, const ordered_json& response,
                            const std::function<bool(const DescriptorParameter&)>& has_input);
 
 // The "Download Descriptor" file: indented by 4, non-ASCII as \u escapes.

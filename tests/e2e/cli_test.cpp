@@ -656,6 +656,10 @@ TEST_F(CliDevsim, SendFileNamesTheFullLocalPathWhateverWasTyped) {
 
 constexpr const char* kSwitch = "127.0.88.21";
 constexpr const char* kSwitchTls = "127.0.88.22";  // requires TLS
+// Requires TLS and breaks the connection at its third TLS upgrade (after the descriptor's
+// download and the first relay's query, when asked one job at a time): that job ends without a
+// reply, and every later one succeeds.
+constexpr const char* kSwitchFlaky = "127.0.88.23";
 
 class CliExplore : public ::testing::Test {
  protected:
@@ -680,7 +684,17 @@ class CliExplore : public ::testing::Test {
                 {"tls_required", true},
                 {"descriptor", "switcher.json"},
                 {"values", {{"/status/uptime", 7}}}};
-    sim_ = new DevsimProcess(Json{{"devices", {lab, tls}}},
+    Json flaky = {{"hostname", "sw-flaky"},
+                  {"bind", kSwitchFlaky},
+                  {"telnet", false},
+                  {"descriptor", "switcher.json"},
+                  {"values", {{"/relay/8/label", "Last"}}},
+                  {"tls_required", true},
+                  {"fault", "close_mid_line"},
+                  {"fault_keywords", {"starttls"}},
+                  {"fault_after", 2},
+                  {"fault_count", 1}};
+    sim_ = new DevsimProcess(Json{{"devices", {lab, tls, flaky}}},
                              {"--vavorezi-port", std::to_string(port_), "--discovery-port", "0"});
   }
   static void TearDownTestSuite() {
@@ -854,6 +868,18 @@ TEST_F(CliExplore, SetRefusesWhatTheFormCouldNotSend) {
   EXPECT_EQ(refused.status, 1);
   EXPECT_EQ(refused.out, "");
   EXPECT_EQ(lines_of(refused.err).back(), "Connection refused");
+}
+
+// The items of an array are asked by a job each. One item whose job fails fails the run even
+// when the jobs after it succeed, and only that item is reported.
+TEST_F(CliExplore, AnArraySectionIsJudgedJobByJob) {
+  CliResult r = cli({"explore", kSwitchFlaky, "--section", "Relays", "--threads", "1", "--tls"});
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(lines_of(r.err).size(), 1u) << r.err;
+  // The descriptor came, and the relays after the broken one were read.
+  auto rows = by_path(r.out);
+  EXPECT_EQ(rows.size(), 24u) << r.out;
+  EXPECT_EQ(rows["/relay/8/label"]["value"], "Last");
 }
 
 TEST_F(CliExplore, ASubDeviceThroughItsParent) {

@@ -5,9 +5,14 @@
 
 #include <unistd.h>
 
+#include <sys/wait.h>
+
+#include <cstdio>
 #include <deque>
 #include <filesystem>
 #include <fstream>
+#include <regex>
+#include <set>
 #include <sstream>
 
 #include <wx/log.h>
@@ -168,7 +173,121 @@ const char* kTelnetFile = R"json({
     ]
 })json";
 
+fs::path gui_fixture(const std::string& name) {
+  return fs::path(TAVRIN_SOURCE_DIR) / "tests" / "gui" / "fixtures" / name;
+}
+
+// Every text control under w that is red, shown or not.
+int count_red(wxWindow* w) {
+  int n = 0;
+  if (auto* t = dynamic_cast<wxTextCtrl*>(w); t && is_red(t)) ++n;
+  for (wxWindow* child : w->GetChildren()) n += count_red(child);
+  return n;
+}
+
+// "command|field|tip" for each field the editor shows red, found through the fields the checks
+// cover (the command is "" for the configuration name).
+std::set<std::string> red_fields(ConfigCreator* e) {
+  std::set<std::string> out;
+  auto add = [&](const FieldRef& ref) {
+    wxTextCtrl* t = e->field_control(ref);
+    if (!t || !is_red(t)) return;
+    const std::string command = ref.field == EditorField::configuration_name
+                                    ? ""
+                                    : e->config_file()->commands[ref.command].name.value_or("");
+    out.insert(command + "|" + field_path(ref) + "|" + t->GetToolTipText().utf8_string());
+  };
+  add(FieldRef{EditorField::configuration_name});
+  const auto& commands = e->config_file()->commands;
+  for (std::size_t p = 0; p < commands.size(); ++p) {
+    add(FieldRef{EditorField::command_name, p});
+    add(FieldRef{EditorField::warning, p});
+    for (std::size_t s = 0; s < commands[p].steps.size(); ++s) {
+      const Step& step = commands[p].steps[s];
+      add(FieldRef{EditorField::step_main, p, s});
+      add(FieldRef{
+          step.action == "read_until" ? EditorField::step_timeout : EditorField::step_second, p,
+          s});
+      for (std::size_t r = 0; r < step.regex.size(); ++r)
+        add(FieldRef{EditorField::pattern, p, s, r});
+    }
+    for (std::size_t i = 0; i < commands[p].user_input.user_input_fields.size(); ++i)
+      add(FieldRef{EditorField::display_name, p, i});
+    for (std::size_t i = 0; i < commands[p].columns.size(); ++i)
+      for (auto f :
+           {EditorField::column_title, EditorField::column_attribute, EditorField::column_width})
+        add(FieldRef{f, p, i});
+  }
+  return out;
+}
+
+// What `tavrin-cli check` says about a file, in the form of red_fields; status is its exit code.
+std::set<std::string> check_marks(const fs::path& file, int& status) {
+  const std::string cmd = "'" + (fs::path(TAVRIN_BINARY_DIR) / "tavrin-cli").string() +
+                          "' check '" + file.string() + "'";
+  std::set<std::string> out;
+  FILE* pipe = ::popen(cmd.c_str(), "r");
+  if (!pipe) {
+    status = -1;
+    return out;
+  }
+  std::string text;
+  char buffer[4096];
+  while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+  const int rc = ::pclose(pipe);
+  status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    auto j = ordered_json::parse(line);
+    if (j.contains("error")) {
+      out.insert("error|" + j["error"].get<std::string>());
+      continue;
+    }
+    out.insert((j["command"].is_null() ? "" : j["command"].get<std::string>()) + "|" +
+               j["field"].get<std::string>() + "|" + j["message"].get<std::string>());
+  }
+  return out;
+}
+
 }  // namespace
+
+// A file with an empty and a numeric timeout, numeric attributes and widths: the window marks
+// exactly what `tavrin-cli check` reports, shows the file's values, and saves what it shows.
+TEST_F(ConfigEditorTest, TheWindowAndCheckJudgeAFileAlikeAndSavingKeepsItsValues) {
+  const fs::path file = root_ / "agrees.json";
+  fs::copy_file(gui_fixture("editor_agrees.json"), file);
+  int status = -1;
+  const std::set<std::string> checked = check_marks(file, status);
+  EXPECT_EQ(status, 1);
+
+  ConfigCreator* e = open_editor(file);
+  ASSERT_NE(e, nullptr);
+  const auto& panels = e->command_panels();
+  ASSERT_EQ(panels.size(), 2u);
+  EXPECT_EQ(panels[0].steps[1].second_text->GetValue(), "5");
+  EXPECT_EQ(panels[0].steps[2].second_text->GetValue(), "12");
+  EXPECT_EQ(panels[0].columns[1].width_text->GetValue(), "99999999999999999999");
+  EXPECT_EQ(panels[1].steps[0].second_text->GetValue(), "7");
+  EXPECT_EQ(panels[1].steps[1].second_text->GetValue(), "3");
+  EXPECT_EQ(panels[1].columns[0].attribute_text->GetValue(), "7");
+
+  const std::set<std::string> shown = red_fields(e);
+  EXPECT_EQ(shown, (std::set<std::string>{
+                       "Read Firmware|columns[1].width|Must be at most 2147483647",
+                       "Levels|warning|Must not be blank",
+                       "Levels|steps[1].attribute|Must match an existing user input display name",
+                   }));
+  EXPECT_EQ(count_red(e), static_cast<int>(shown.size())) << "a red field outside the checks";
+  EXPECT_EQ(shown, checked);
+
+  choose_in_editor_menu(e, "Save");
+  std::string expected = read_file(gui_fixture("editor_agrees.saved.json"));
+  if (platform_line_end() != "\n")
+    expected = std::regex_replace(expected, std::regex("\n"), "\r\n");
+  EXPECT_EQ(read_file(file), expected);
+  // The saved file is judged alike as well, and as before.
+  EXPECT_EQ(check_marks(file, status), checked);
+}
 
 TEST_F(ConfigEditorTest, NewEditorShowsOneDefaultCommandWithPositionDisabledButtons) {
   ConfigCreator* e = new_editor();
@@ -403,6 +522,23 @@ TEST_F(ConfigEditorTest, TypingMarksAndUnmarksTheField) {
   EXPECT_TRUE(is_plain(e->name_field()));
 }
 
+TEST_F(ConfigEditorTest, NewAndOpenClearTheNameFieldsMark) {
+  fs::path file = root_ / "lab.json";
+  write_file(file, kTelnetFile);
+  open_path_ = file;
+  ConfigCreator* e = new_editor();
+  ASSERT_NE(e, nullptr);
+  for (const char* item : {"New", "Open"}) {
+    SCOPED_TRACE(item);
+    e->name_field()->SetValue("");
+    ASSERT_TRUE(is_red(e->name_field()));
+    choose_in_editor_menu(e, item);
+    EXPECT_FALSE(e->name_field()->IsEmpty());
+    EXPECT_TRUE(is_plain(e->name_field()));
+  }
+  EXPECT_EQ(e->name_field()->GetValue(), "Lab");
+}
+
 TEST_F(ConfigEditorTest, SavingANewConfigurationGoesThroughSaveAsAndReloadsTheMainWindow) {
   ConfigCreator* e = new_editor();
   ASSERT_NE(e, nullptr);
@@ -469,12 +605,17 @@ TEST_F(ConfigEditorTest, AFailedWriteKeepsTheEditorAndItsContent) {
     ASSERT_NE(e, nullptr);
     e->command_panels()[0].name_text->SetValue("Keep me");
     save_path_ = c.target(root_);
+    const auto remembered = frame_->get_preferences().last_config_file_path;
     boxes_.clear();
     choose_in_editor_menu(e, "Save");
     ASSERT_EQ(boxes_.size(), 1u);
     EXPECT_EQ(boxes_[0].rfind("Save Error|Unable to save configuration: ", 0), 0u) << boxes_[0];
     EXPECT_FALSE(fs::exists(save_path_));
     EXPECT_TRUE(e->file_has_changes());
+    // The Save As that failed chose nothing: no path for the editor, no folder for the dialogs.
+    EXPECT_FALSE(e->current_path());
+    EXPECT_EQ(e->file_box()->GetLabel(), "New");
+    EXPECT_EQ(frame_->get_preferences().last_config_file_path, remembered);
     EXPECT_EQ(e->command_panels()[0].name_text->GetValue(), "Keep me");
     // Still usable: an edit still reaches the records.
     e->command_panels()[0].name_text->SetValue("Still here");
@@ -539,21 +680,30 @@ TEST_F(ConfigEditorTest, FilesTheEditorCannotShowAreRefusedAndTheEditorCloses) {
       {"unknown justification",
        R"({"name": "X", "method": "telnet", "columns": [{"justification": "middle"}]})"},
   };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.name);
+  std::vector<std::string> files;
+  for (const auto& c : cases)
+    files.push_back(std::string(R"({"configuration_name": "Bad", "commands": [)") + c.command +
+                    "]}");
+  // A byte-order mark is refused by the main window's loader, so by the editor too.
+  files.push_back("\xEF\xBB\xBF" + std::string(kTelnetFile));
+  for (const auto& text : files) {
+    SCOPED_TRACE(text);
     fs::path file = root_ / "bad.json";
-    write_file(file,
-               std::string(R"({"configuration_name": "Bad", "commands": [)") + c.command + "]}");
+    write_file(file, text);
     boxes_.clear();
     EXPECT_EQ(open_editor(file), nullptr);
     EXPECT_TRUE(editors().empty());
     ASSERT_EQ(boxes_.size(), 1u);
-    EXPECT_EQ(boxes_[0].rfind("Warning configuration file read error|Unable read commands from "
-                              "this file\n" +
-                                  file.string() + "\n\nError: ",
-                              0),
-              0u)
-        << boxes_[0];
+    const std::string lead =
+        "Warning configuration file read error|Unable read commands from "
+        "this file\n" +
+        file.string() + "\n\nError: ";
+    ASSERT_EQ(boxes_[0].rfind(lead, 0), 0u) << boxes_[0];
+    // `tavrin-cli check` refuses the file for the same reason.
+    int status = -1;
+    EXPECT_EQ(check_marks(file, status),
+              (std::set<std::string>{"error|" + boxes_[0].substr(lead.size())}));
+    EXPECT_EQ(status, 1);
   }
 
   // Not JSON at all, opened from an editor's own menu: that editor closes too.

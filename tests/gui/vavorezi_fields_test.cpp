@@ -32,6 +32,7 @@
 #include "gui/support/storage_root.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "gui/vavorezi_fields.hpp"
+#include "gui/widgets/array_item_book.hpp"
 #include "support/gui_test_main.hpp"
 #include "unit/support/temp_dir.hpp"
 #include "vavorezi/sub_device_model.hpp"
@@ -107,6 +108,7 @@ class VAvoreziFieldsTest : public ::testing::Test {
     ip_ = base + "2";
     tls_ip_ = base + "3";     // a second switcher that answers plain requests with "TLS Required"
     absent_ip_ = base + "9";  // nothing listens there
+    wide_ip_ = base + "4";    // numbers beyond 32 bits, command arguments, a long array
     port_ = e2e::free_tcp_port(ip_);
     Json device = {{"hostname", "sw-lab"},
                    {"bind", ip_},
@@ -127,12 +129,31 @@ class VAvoreziFieldsTest : public ::testing::Test {
                        {"tls_required", true},
                        {"descriptor", "switcher.json"},
                        {"values", {{"/network/hostname", "sw-secure"}, {"/status/uptime", 77}}}};
+    Json wide_descriptor = Json::parse(R"({".kind": "obj",
+      "version": {".kind": "param", ".type": "STRING", ".access": "c", ".default": "1.2.0.0"},
+      "meter": {".kind": "obj", ".name": "Meter",
+        "count": {".kind": "param", ".name": "Count", ".type": "INTEGER", ".access": "rw",
+                  ".min": 0, ".max": 4294967295},
+        "gain": {".kind": "param", ".name": "Gain", ".type": "FLOAT", ".access": "rw",
+                 ".min": -100, ".max": 100},
+        "mark": {".kind": "command", ".name": "Mark", "arguments": {
+          "at": {".kind": "param", ".name": "At", ".type": "INTEGER", ".min": 0,
+                 ".max": 4294967295},
+          "tone": {".kind": "param", ".name": "Tone", ".type": "ENUM", ".enums": ["Low", "High"]},
+          "note": {".kind": "param", ".type": "STRING"}}}},
+      "zones": {".kind": "array", ".name": "Zone", ".size": 3000, ".prototype": {".kind": "obj",
+        "level": {".kind": "param", ".type": "INTEGER", ".access": "rw"}}}})");
+    Json wide_device = {{"hostname", "meter-lab"},
+                        {"bind", wide_ip_},
+                        {"telnet", false},
+                        {"descriptor", wide_descriptor},
+                        {"values", {{"/meter/count", 3000000000LL}, {"/meter/gain", 1.23456}}}};
     sim_ = std::make_unique<e2e::DevsimProcess>(
-        Json{{"devices", {device, tls_device}}},
+        Json{{"devices", {device, tls_device, wide_device}}},
         std::vector<std::string>{"--vavorezi-port", std::to_string(port_), "--discovery-port",
                                  "0"});
     Json list = Json::array();
-    for (const auto& ip : {ip_, tls_ip_, absent_ip_})
+    for (const auto& ip : {ip_, tls_ip_, absent_ip_, wide_ip_})
       list.push_back({{"hostname", ip == ip_       ? "sw-lab"
                                    : ip == tls_ip_ ? "sw-secure"
                                                    : ""},
@@ -209,7 +230,7 @@ class VAvoreziFieldsTest : public ::testing::Test {
   }
 
   fs::path root_;
-  std::string ip_, tls_ip_, absent_ip_;
+  std::string ip_, tls_ip_, absent_ip_, wide_ip_;
   std::uint16_t port_ = 0;
   std::unique_ptr<e2e::DevsimProcess> sim_;
   Tavrin_Frame* frame_ = nullptr;
@@ -237,10 +258,10 @@ TEST_F(VAvoreziFieldsTest, LaunchedExplorerShowsTheDeviceAndAppliesAChangedValue
   EXPECT_FALSE(x->rows().has_input(*param(x, "/network/hostname")));
   select_tab(x->notebook(), "Status");
   ASSERT_TRUE(test::run_until([&] {
-    auto* s = input<wxSpinCtrl>(x, "/status/uptime");
+    auto* s = input<wxSpinCtrlDouble>(x, "/status/uptime");
     return s && s->GetValue() == 4242;
   }));
-  EXPECT_FALSE(input<wxSpinCtrl>(x, "/status/uptime")->IsEnabled());  // read only
+  EXPECT_FALSE(input<wxSpinCtrlDouble>(x, "/status/uptime")->IsEnabled());  // read only
   EXPECT_EQ(apply_button(x, "/status/uptime"), nullptr);
 
   // Array items: only the first relay is built until another item tab is selected; then that
@@ -248,12 +269,12 @@ TEST_F(VAvoreziFieldsTest, LaunchedExplorerShowsTheDeviceAndAppliesAChangedValue
   select_tab(x->notebook(), "Relays");
   ASSERT_TRUE(test::run_until([&] { return input<wxTextCtrl>(x, "/relay/1/label") != nullptr; }));
   EXPECT_FALSE(x->rows().has_input(*param(x, "/relay/2/label")));
-  wxNotebook* relays = nullptr;  // the item tabs holding the first relay's rows
-  for (wxWindow* w = input<wxTextCtrl>(x, "/relay/1/label"); w && !relays; w = w->GetParent())
-    relays = dynamic_cast<wxNotebook*>(w);
-  ASSERT_TRUE(relays);
-  EXPECT_EQ(relays->GetPageCount(), 8u);
-  select_tab(relays, relays->GetPageText(1).utf8_string());
+  ASSERT_EQ(x->item_books().size(), 1u);
+  ArrayItemBook* relays = x->item_books().front();  // the items holding the first relay's rows
+  EXPECT_EQ(relays->item_count(), 8u);
+  EXPECT_EQ(relays->page_count(), 1u);
+  EXPECT_EQ(relays->item_label(1), "Relay 2");
+  relays->select(1);
   ASSERT_TRUE(test::run_until([&] { return text_of(x, "/relay/2/label") == "Door"; }));
   // The device's "Off" (the choice lists "Auto On", "On", "Off"; the first is preselected).
   ASSERT_TRUE(test::run_until([&] {
@@ -292,7 +313,7 @@ TEST_F(VAvoreziFieldsTest, TlsOnlyDeviceIsExploredAndSetOverTls) {
 
   select_tab(x->notebook(), "Status");
   ASSERT_TRUE(test::run_until([&] {
-    auto* s = input<wxSpinCtrl>(x, "/status/uptime");
+    auto* s = input<wxSpinCtrlDouble>(x, "/status/uptime");
     return s && s->GetValue() == 77;
   }));
   select_tab(x->notebook(), "Ip settings");
@@ -328,8 +349,8 @@ TEST_F(VAvoreziFieldsTest, ImportedDescriptorShowsConstantsHiddenRowsAndDownload
 
   select_tab(x->notebook(), "Ip settings");
   EXPECT_EQ(text_of(x, "/network/macaddress"), "00:60:9f:00:00:00");
-  EXPECT_EQ(input<wxSpinCtrl>(x, "/network/ports")->GetValue(), 8);
-  EXPECT_EQ(input<wxSpinCtrl>(x, "/network/fanspeed")->GetValue(), 0);  // no device value
+  EXPECT_EQ(input<wxSpinCtrlDouble>(x, "/network/ports")->GetValue(), 8);
+  EXPECT_EQ(input<wxSpinCtrlDouble>(x, "/network/fanspeed")->GetValue(), 0);  // no device value
 
   // Pressed before the "Service" tab is built: its hidden rows show as soon as it is.
   wxToggleButton* toggle = x->show_hidden_toggle();
@@ -422,6 +443,75 @@ TEST_F(VAvoreziFieldsTest, UnreadableDescriptorShowsTheFailureAndClosingDropsLat
   ASSERT_TRUE(recorder.wait_for([&] { return !recorder.responses.empty(); }, 10s));
   test::pump_events(200ms);
   EXPECT_EQ(boxes_.size(), 1u);
+}
+
+// What Apply sends is what the device reported or what the user entered: whole numbers beyond
+// 32 bits and the device's decimals survive the round trip, a command sends every argument,
+// and an array's item pages exist only once opened.
+TEST_F(VAvoreziFieldsTest, ApplySendsTheDevicesNumbersAndEveryCommandArgument) {
+  make_frame();
+  VAvoreziFields* x = launch({wide_ip_});
+  ASSERT_TRUE(x);
+  ASSERT_TRUE(test::run_until([&] { return x->loaded(); }, 15s)) << unit_at(wide_ip_)->status();
+  select_tab(x->notebook(), "Meter");
+  ASSERT_TRUE(test::run_until([&] {
+    auto* count = input<wxSpinCtrlDouble>(x, "/meter/count");
+    auto* gain = input<wxSpinCtrlDouble>(x, "/meter/gain");
+    return count && gain && count->GetValue() == 3000000000.0 && gain->GetValue() == 1.23456;
+  })) << input<wxSpinCtrlDouble>(x, "/meter/count")->GetValue();
+  EXPECT_EQ(input<wxSpinCtrlDouble>(x, "/meter/count")->GetTextValue(), "3000000000");
+  EXPECT_EQ(input<wxSpinCtrlDouble>(x, "/meter/gain")->GetTextValue(), "1.23456");
+
+  // Applied as shown: the device keeps its own values.
+  for (const char* path : {"/meter/count", "/meter/gain"}) {
+    wxButton* apply = apply_button(x, path);
+    ASSERT_TRUE(apply) << path;
+    e2e::BusRecorder recorder(frame_->bus());
+    click(apply);
+    ASSERT_TRUE(recorder.wait_for([&] { return !recorder.responses.empty(); }, 10s)) << path;
+  }
+  EXPECT_NE(read_back(x, wide_ip_, "/meter/count").find("\"3000000000\""), std::string::npos);
+  EXPECT_NE(read_back(x, wide_ip_, "/meter/gain").find("\"1.23456\""), std::string::npos);
+
+  // Every argument of a command, as its input holds it.
+  const DescriptorObject* meter = nullptr;
+  for (const auto& o : x->descriptor()->objects)
+    if (o->hpath == "/meter") meter = o.get();
+  ASSERT_TRUE(meter);
+  const auto* mark = x->rows().command_row(*meter->commands.at(0));
+  ASSERT_TRUE(mark);
+  ASSERT_EQ(mark->arguments.size(), 3u);
+  dynamic_cast<wxSpinCtrlDouble*>(mark->arguments[0].control)->SetValue(4000000000.0);
+  dynamic_cast<wxChoice*>(mark->arguments[1].control)->SetStringSelection("High");
+  dynamic_cast<wxTextCtrl*>(mark->arguments[2].control)->SetValue("x");
+  e2e::BusRecorder recorder(frame_->bus());
+  click(mark->apply);
+  const std::string sent = R"(>>> exec {"command": "mark", "path": "/meter/", )"
+                           R"("arguments": {"At": 4000000000, "Tone": "High", "note": "x"}})";
+  ASSERT_TRUE(recorder.wait_for(
+      [&] {
+        for (const auto& line : recorder.debug)
+          if (line.find(sent) != std::string::npos) return true;
+        return false;
+      },
+      10s))
+      << ::testing::PrintToString(recorder.debug_texts());
+
+  // 3000 zones: one page, the first, until another zone is opened.
+  select_tab(x->notebook(), "Zones");
+  ASSERT_EQ(x->item_books().size(), 1u);
+  ArrayItemBook* zones = x->item_books().front();
+  EXPECT_EQ(zones->item_count(), 3000u);
+  EXPECT_EQ(zones->page_count(), 1u);
+  EXPECT_TRUE(x->rows().has_input(*param(x, "/zones/1/level")));
+  zones->select(2999);
+  EXPECT_EQ(zones->page_count(), 2u);
+  EXPECT_EQ(zones->selection(), 2999u);
+  EXPECT_TRUE(x->rows().has_input(*param(x, "/zones/3000/level")));
+  EXPECT_FALSE(x->rows().has_input(*param(x, "/zones/2/level")));
+  test::pump_events(50ms);
+  test::save_shot(x, "explorer-items");
+  EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
 TEST_F(VAvoreziFieldsTest, SubDeviceExplorerIsAddressedThroughItsParent) {

@@ -74,9 +74,20 @@ TEST(ConfigValidation, EachRuleMarksItsFieldWithItsTip) {
       {"blank of blanks is not blank",
        R"J("method": "telnet", "steps": [{"action": "send", "command": "  "}])J",
        {}},
-      {"empty timeout ends as not a number",
-       R"J("method": "telnet", "steps": [{"action": "read_until", "command": ">", "attribute": ""}])J",
-       {"0 steps[0].timeout: Must be a number"}},
+      {"empty or absent timeout in a file is the 5 the editor shows and the worker waits",
+       R"J("method": "telnet", "steps": [{"action": "read_until", "command": ">", "attribute": ""},
+                                        {"action": "read_until", "command": ">"}])J",
+       {}},
+      {"numeric timeouts are judged by the number the editor shows",
+       R"J("method": "telnet", "steps": [{"action": "read_until", "command": ">", "attribute": 12},
+                                        {"action": "read_until", "command": ">", "attribute": 2.5}])J",
+       {"0 steps[1].timeout: Must be a number"}},
+      {"numeric set and get attributes are their numbers as text",
+       R"J("method": "vavorezi", "steps": [{"action": "set", "command": {}, "attribute": 3},
+                                          {"action": "get", "command": {}, "attribute": 7}],
+          "columns": [{"title": "Seven", "attribute": 7}],
+          "user_input": {"user_input_fields": [{"display_name": "3"}]})J",
+       {}},
       {"timeout with a letter",
        R"J("method": "telnet", "steps": [{"action": "read_until", "command": ">", "attribute": "5s"}])J",
        {"0 steps[0].timeout: Must be a number"}},
@@ -177,10 +188,18 @@ TEST(ConfigValidation, EachRuleMarksItsFieldWithItsTip) {
                       {"title": "4", "attribute": "a", "width": "8a"},
                       {"title": "5", "attribute": "a", "width": -5},
                       {"title": "6", "attribute": "a", "width": 80},
-                      {"title": "7", "attribute": "a", "width": "80"}])J",
+                      {"title": "7", "attribute": "a", "width": "80"},
+                      {"title": "8", "attribute": "a", "width": "2147483647"},
+                      {"title": "9", "attribute": "a", "width": "2147483648"},
+                      {"title": "10", "attribute": "a", "width": "99999999999999999999"},
+                      {"title": "11", "attribute": "a", "width": 9999999999999999999},
+                      {"title": "12", "attribute": "a", "width": 1e20}])J",
        {"0 columns[0].width: Must not be blank", "0 columns[1].width: Width of 0 will not be shown",
         "0 columns[2].width: Width of 0 will not be shown", "0 columns[3].width: Must be a number",
-        "0 columns[4].width: Must be a number"}},
+        "0 columns[4].width: Must be a number", "0 columns[8].width: Must be at most 2147483647",
+        "0 columns[9].width: Must be at most 2147483647",
+        "0 columns[10].width: Must be at most 2147483647",
+        "0 columns[11].width: Must be a number"}},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.what);
@@ -234,6 +253,66 @@ TEST(ConfigValidation, TypedTextsOverrideTheRecordsAndCrossReferencesUseThem) {
                                 {ref(EditorField::pattern, 0, 1, 0), "(?P<addr>\\S+)"}}),
             (Marks{"0 steps[0].command: Must match an existing user input display name",
                    "0 columns[0].attribute: Must reference a regex capture group"}));
+}
+
+TEST(ConfigValidation, FieldsAreJudgedByTheTextTheEditorShows) {
+  const auto config = one_command(R"J("method": "telnet", "steps": [
+      {"action": "read_until", "command": ">"},
+      {"action": "read_until", "command": ">", "attribute": 12},
+      {"action": "send", "command": 4}],
+      "columns": [{"title": "T", "attribute": 9, "width": 80}])J");
+  struct Case {
+    FieldRef field;
+    std::string shown;
+  } cases[] = {
+      {ref(EditorField::step_timeout, 0, 0), "5"}, {ref(EditorField::step_timeout, 0, 1), "12"},
+      {ref(EditorField::step_main, 0, 2), "4"},    {ref(EditorField::column_attribute), "9"},
+      {ref(EditorField::column_width), "80"},
+  };
+  for (const auto& c : cases) EXPECT_EQ(editor_field_text(config, c.field), c.shown);
+  // A timeout the user clears in the window is empty, not the "5" of an empty file.
+  EXPECT_EQ(invalid_of(config, {{ref(EditorField::step_timeout), ""}}),
+            (Marks{"0 steps[0].timeout: Must be a number",
+                   "0 columns[0].attribute: Must reference "
+                   "a regex capture group"}));
+}
+
+TEST(ConfigValidation, WidthTextsTheEditorCanStore) {
+  const std::pair<std::string, std::optional<int>> cases[] = {
+      {"80", 80},
+      {"0", 0},
+      {"0080", 80},
+      {"2147483647", 2147483647},
+      {"2147483648", std::nullopt},
+      {"00000000002147483647", 2147483647},
+      {"99999999999999999999", std::nullopt},
+      {"", std::nullopt},
+      {"8a", std::nullopt},
+      {"-5", std::nullopt},
+      {" 80", std::nullopt},
+  };
+  for (const auto& [text, width] : cases) EXPECT_EQ(column_width_from_text(text), width) << text;
+}
+
+TEST(ConfigValidation, FilesOutsideTheEditorsChoiceListsAreRefusedWithTheReason) {
+  const std::pair<const char*, std::optional<std::string>> cases[] = {
+      {R"J("method": "telnet", "steps": [{"action": "send"}], "columns": [{"justification": "left"}])J",
+       std::nullopt},
+      {R"J("method": "ssh")J",
+       "The command \"C\" has the method \"ssh\"; the editor knows \"telnet\" and \"vavorezi\" "
+       "only."},
+      {R"J("steps": [])J",
+       "The command \"C\" has the method \"\"; the editor knows \"telnet\" and \"vavorezi\" only."},
+      {R"J("method": "telnet", "steps": [{"action": "branch"}])J",
+       "The command \"C\" has a step with the action \"branch\", which the editor cannot show."},
+      {R"J("method": "vavorezi", "steps": [{"action": "send"}])J",
+       "The command \"C\" has a step with the action \"send\", which the editor cannot show."},
+      {R"J("method": "vavorezi", "columns": [{"justification": "Left"}])J",
+       "The command \"C\" has a column with the justification Left; the editor knows \"left\", "
+       "\"center\" and \"right\" only."},
+  };
+  for (const auto& [members, refusal] : cases)
+    EXPECT_EQ(editor_refusal(one_command(members)), refusal) << members;
 }
 
 TEST(ConfigValidation, UnparsableJsonIsMarkedAndTurnsStructureControlsOff) {

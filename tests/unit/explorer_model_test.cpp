@@ -3,6 +3,7 @@
 // queries, apply and exec requests, and what replies do to the inputs.
 #include <filesystem>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -53,10 +54,11 @@ std::string steps_text(const Command& c) {
 // A form built the way a window builds it: the first tab, plus the tabs named.
 struct BuiltForm {
   std::unique_ptr<DescriptorObject> root;
+  DescriptorPathIndex paths;
   ExplorerForm form;
 
   BuiltForm(const std::string& descriptor, const std::vector<std::string>& tabs)
-      : root(read_descriptor(fleet_descriptor(descriptor), "127.0.0.1")) {
+      : root(read_descriptor(fleet_descriptor(descriptor), "127.0.0.1")), paths(*root) {
     for (const auto& label : tabs) form.add(build_page(*root, tab_labelled(*root, label)));
   }
   void add_item(const std::string& tab, std::size_t item) {
@@ -64,7 +66,7 @@ struct BuiltForm {
     form.add(build_page(*root, page.item_tabs.at(item)));
   }
   ExplorerReply reply(const ordered_json& response) {
-    auto out = handle_reply(*root, response,
+    auto out = handle_reply(paths, response,
                             [this](const DescriptorParameter& p) { return form.has_input(p); });
     for (const auto& u : out.updates) form.apply(u);
     return out;
@@ -392,22 +394,26 @@ TEST(ExplorerRequests, ApplyAndExecBodies) {
                                  "\n");
   EXPECT_FALSE(choice_apply_request(param(*root, "/relay/3/mode"), std::nullopt));
 
-  // Exec: only text-box arguments are sent, under their display names.
+  // Exec: every argument is sent as its input holds it, under its display name; one without
+  // a value is left out.
   auto& relay3 = *root->objects.at(1)->objects.at(2);
   ASSERT_EQ(relay3.hpath, "/relay/3");
-  const Command pulse = exec_request(*relay3.commands.at(0), {"500", "hello"});
+  const Command pulse = exec_request(*relay3.commands.at(0), {750, "hello"});
   EXPECT_EQ(pulse.name, "Pulse");
-  EXPECT_EQ(steps_text(pulse),
-            R"(exec {"command": "pulse", "path": "/relay/3/", "arguments": {"note": "hello"}})"
+  EXPECT_EQ(steps_text(pulse), R"(exec {"command": "pulse", "path": "/relay/3/", )"
+                               R"("arguments": {"Duration": 750, "note": "hello"}})"
+                               "\n");
+  EXPECT_EQ(steps_text(exec_request(*relay3.commands.at(0), {nullptr, "x"})),
+            R"(exec {"command": "pulse", "path": "/relay/3/", "arguments": {"note": "x"}})"
             "\n");
   EXPECT_EQ(steps_text(exec_request(*root->commands.at(0), {})),
             R"(exec {"command": "locate", "path": "/"})"
             "\n");
   auto controller = read_descriptor(fleet_descriptor("controller"));
   const auto& device = *controller->objects.at(0)->objects.at(0);
-  const Command clock = exec_request(*device.commands.at(1), {"12:00:00"});
+  const Command clock = exec_request(*device.commands.at(1), {"12:00:00", "UTC"});
   EXPECT_EQ(steps_text(clock), R"(exec {"command": "setclock", "path": "/configuration/device/", )"
-                               R"("arguments": {"time": "12:00:00"}})"
+                               R"("arguments": {"time": "12:00:00", "Zone": "UTC"}})"
                                "\n");
 }
 
@@ -496,7 +502,8 @@ TEST(ExplorerReplies, NumbersBeyondAWholeNumberStayTheNumbersSent) {
   form.add(build_page(*root, explorer_tabs(*root).at(0)));
   auto& i = param(*root, "/o/i");
   EXPECT_EQ(form.shown_value(i), -1e300);
-  for (const auto& u : handle_reply(*root, ordered_json::parse(R"([{"path": "/o/i", "value": 1e200},
+  for (const auto& u : handle_reply(DescriptorPathIndex(*root),
+                                    ordered_json::parse(R"([{"path": "/o/i", "value": 1e200},
                                                    {"path": "/o/f", "value": 3}])"),
                                     [&](const DescriptorParameter& p) { return form.has_input(p); })
                            .updates)
@@ -506,6 +513,66 @@ TEST(ExplorerReplies, NumbersBeyondAWholeNumberStayTheNumbersSent) {
   const double f = form.shown_value(param(*root, "/o/f"))->get<double>();
   EXPECT_GE(f, 1);
   EXPECT_LE(f, 5);
+}
+
+TEST(ExplorerReplies, WholeNumbersBeyond32BitsAndDecimalsKeepTheDevicesDigits) {
+  auto root = read_descriptor(ordered_json::parse(R"({".kind": "obj",
+    "o": {".kind": "obj",
+      "u": {".kind": "param", ".type": "INTEGER", ".min": 0, ".max": 4294967295},
+      "g": {".kind": "param", ".type": "FLOAT", ".min": -1000, ".max": 1000.25}}})"));
+  const ExplorerBox page = build_page(*root, explorer_tabs(*root).at(0));
+  EXPECT_EQ(row_of(page, "/o/u")->input.max, 4294967295.0);
+  EXPECT_EQ(row_of(page, "/o/u")->input.digits, 0);
+  EXPECT_EQ(row_of(page, "/o/g")->input.digits, kDecimalDigits);
+  ExplorerForm form;
+  form.add(page);
+  const DescriptorPathIndex paths(*root);
+  struct Case {
+    const char* path;
+    ordered_json value;
+    double number;
+    int digits;
+  } cases[] = {
+      {"/o/u", 3000000000LL, 3000000000.0, 0},
+      {"/o/u", "4294967295", 4294967295.0, 0},
+      {"/o/g", 1.23456, 1.23456, 5},
+      {"/o/g", "-0.000125", -0.000125, 6},
+      {"/o/g", 2.5, 2.5, 1},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(dump_compact(c.value));
+    const auto reply =
+        handle_reply(paths, ordered_json{{"path", c.path}, {"value", c.value}},
+                     [&](const DescriptorParameter& p) { return form.has_input(p); });
+    ASSERT_EQ(reply.updates.size(), 1u);
+    EXPECT_EQ(reply.updates[0].number, c.number);
+    EXPECT_EQ(reply.updates[0].digits, c.digits);
+  }
+}
+
+TEST(ExplorerReplies, DecimalsOfANumberAsWritten) {
+  const std::pair<ordered_json, int> cases[] = {
+      {1.23456, 5}, {"1.23456", 5}, {"2.50", 1},    {2.5e-3, 4},  {"1e-7", 7},  {1.5e3, 0},
+      {42, 0},      {"12", 0},      {" 0.125 ", 3}, {nullptr, 0}, {1e-300, 20}, {"x", 0},
+  };
+  for (const auto& [value, decimals] : cases) EXPECT_EQ(decimals_of(value), decimals) << value;
+}
+
+TEST(ExplorerReplies, ThePathIndexFindsWhatTheTreeWalkFinds) {
+  auto root = read_descriptor(fleet_descriptor("switcher"), "127.0.0.1");
+  const DescriptorPathIndex paths(*root);
+  std::vector<ordered_json> probes = {"/nowhere", 7, nullptr, "", "/relay", "/relay/8"};
+  std::function<void(const DescriptorObject&)> collect = [&](const DescriptorObject& o) {
+    for (const auto& p : o.parameters) probes.push_back(p->hpath.value_or(""));
+    for (const auto& child : o.objects) {
+      probes.push_back(child->hpath);
+      collect(*child);
+    }
+  };
+  collect(*root);
+  ASSERT_GT(probes.size(), 40u);
+  for (const auto& path : probes)
+    EXPECT_EQ(paths.find(path), find_by_attribute(*root, "hpath", path)) << path;
 }
 
 TEST(ExplorerReplies, ErrorsAndUnusableRepliesChangeNothing) {

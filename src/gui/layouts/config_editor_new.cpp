@@ -2,6 +2,7 @@
 
 #include <wx/log.h>
 
+#include "core/config_validation.hpp"
 #include "core/storage.hpp"
 
 namespace tavrin {
@@ -33,20 +34,16 @@ wxTextCtrl* text(wxWindow* parent, int min_width) {
 }  // namespace
 
 const std::vector<std::string>& ConfigEditorNew::telnet_actions() {
-  static const std::vector<std::string> v{"send", "read_until", "regex", "wait", "put", "press"};
-  return v;
+  return editor_telnet_actions();
 }
 const std::vector<std::string>& ConfigEditorNew::vavorezi_actions() {
-  static const std::vector<std::string> v{"set", "get", "exec", "disco", "wait"};
-  return v;
+  return editor_vavorezi_actions();
 }
 const std::vector<std::string>& ConfigEditorNew::methods() {
-  static const std::vector<std::string> v{"telnet", "vavorezi"};
-  return v;
+  return editor_methods();
 }
 const std::vector<std::string>& ConfigEditorNew::justifications() {
-  static const std::vector<std::string> v{"left", "center", "right"};
-  return v;
+  return editor_justifications();
 }
 
 ConfigEditorNew::ConfigEditorNew(wxWindow* parent)
