@@ -5,6 +5,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <deque>
 #include <filesystem>
 #include <fstream>
@@ -491,8 +492,10 @@ TEST_F(ConfigEditorTest, AFailedWriteKeepsTheEditorAndItsContent) {
 
 TEST_F(ConfigEditorTest, OpenAndSaveWithoutEditsWritesTheNormalForm) {
   // The shipped examples are in normal form already: they come back byte for byte.
+  std::vector<std::string> seen;
   for (const auto& entry : fs::directory_iterator(storage() / "example_commands")) {
     SCOPED_TRACE(entry.path().filename().string());
+    seen.push_back(entry.path().filename().string());
     fs::path copy = root_ / entry.path().filename();
     fs::copy_file(entry.path(), copy);
     ConfigCreator* e = open_editor(copy);
@@ -504,6 +507,10 @@ TEST_F(ConfigEditorTest, OpenAndSaveWithoutEditsWritesTheNormalForm) {
     EXPECT_EQ(read_file(copy), original);
     e->Destroy();
   }
+  // An empty folder would pass the loop above without a single check.
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"DEZiro4v60.json", "VAvorezi.json", "VID-1300.json",
+                                            "VX-RX_TX.json", "ZIRedaro.json"}));
 
   // A sparse file gains every member the editor writes and loses the ones it does not know.
   fs::path sparse = root_ / "sparse.json";
