@@ -135,12 +135,16 @@ class BenchApp : public wxApp {
         "  first paint after load: %8.1f ms (goal < 300 ms, ratio %.2f); complete %.1f ms\n",
         first_paint, first_paint / 300.0, first_complete);
     std::printf(
-        "  further tabs (%zu) shown: mean %6.1f ms, worst %6.1f ms (goal < 100 ms, ratio %.2f)\n",
-        tab_ms.size(), mean(tab_ms), worst(tab_ms), worst(tab_ms) / 100.0);
+        "  further tabs (%zu) shown: mean %6.1f ms, worst %6.1f ms (goal < 100 ms, ratio of the "
+        "mean %.2f, of the worst %.2f)\n",
+        tab_ms.size(), mean(tab_ms), worst(tab_ms), mean(tab_ms) / 100.0, worst(tab_ms) / 100.0);
     std::printf("  further tabs complete (100 rows): mean %6.1f ms, worst %6.1f ms\n",
                 mean(tab_complete_ms), worst(tab_complete_ms));
-    std::printf("  array items (%zu): mean %6.1f ms, worst %6.1f ms (goal < 100 ms, ratio %.2f)\n",
-                item_ms.size(), mean(item_ms), worst(item_ms), worst(item_ms) / 100.0);
+    std::printf(
+        "  array items (%zu): mean %6.1f ms, worst %6.1f ms (goal < 100 ms, ratio of the mean "
+        "%.2f, of the worst %.2f)\n",
+        item_ms.size(), mean(item_ms), worst(item_ms), mean(item_ms) / 100.0,
+        worst(item_ms) / 100.0);
     std::printf("  memory: +%ld KiB with the first tab, +%ld KiB with every tab and item built\n",
                 rss_open - rss_before, rss_all - rss_before);
     std::fflush(stdout);
