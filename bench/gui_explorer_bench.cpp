@@ -21,6 +21,14 @@
 
 namespace {
 
+// "Section 3", "p12": appended rather than "p" + std::to_string(n), which GCC 12 at -O2 warns
+// about (a false -Wrestrict in the string's insert) and the release build treats as an error.
+std::string numbered(const char* prefix, int n) {
+  std::string text = prefix;
+  text += std::to_string(n);
+  return text;
+}
+
 using Clock = std::chrono::steady_clock;
 using tavrin::ordered_json;
 
@@ -50,7 +58,7 @@ long rss_kib() {
 ordered_json parameter(int i) {
   static const char* types[] = {"STRING", "INTEGER", "FLOAT", "BOOLEAN", "ENUM"};
   ordered_json p = {{".kind", "param"},
-                    {".name", "Setting " + std::to_string(i)},
+                    {".name", numbered("Setting ", i)},
                     {".type", types[i % 5]},
                     {".access", i % 7 == 0 ? "ro" : "rw"}};
   if (i % 5 == 1) p[".min"] = 0, p[".max"] = 1000;
@@ -61,12 +69,12 @@ ordered_json parameter(int i) {
 ordered_json big_descriptor() {
   ordered_json root = {{".kind", "obj"}, {".name", "Bench"}};
   for (int t = 0; t < 20; ++t) {
-    ordered_json obj = {{".kind", "obj"}, {".name", "Section " + std::to_string(t)}};
-    for (int i = 0; i < 100; ++i) obj["p" + std::to_string(i)] = parameter(t * 100 + i);
-    root["section" + std::to_string(t)] = obj;
+    ordered_json obj = {{".kind", "obj"}, {".name", numbered("Section ", t)}};
+    for (int i = 0; i < 100; ++i) obj[numbered("p", i)] = parameter(t * 100 + i);
+    root[numbered("section", t)] = obj;
   }
   ordered_json item = {{".kind", "obj"}};
-  for (int i = 0; i < 6; ++i) item["p" + std::to_string(i)] = parameter(i);
+  for (int i = 0; i < 6; ++i) item[numbered("p", i)] = parameter(i);
   item["pulse"] = {{".kind", "command"}, {".name", "Pulse"}};
   root["channel"] = {{".kind", "array"}, {".name", "Channel"}, {".size", 64}, {".prototype", item}};
   return root;
