@@ -203,14 +203,17 @@ class BoundedHttpServer::HeadLimitedStream final : public httplib::Stream {
     if (refused_) return -1;
     if (pos_ == len_) {
       auto timeout = read_timeout_;
+      bool until_deadline = false;
       if (in_head_) {
         const auto left =
             std::chrono::duration_cast<std::chrono::milliseconds>(deadline_ - Clock::now());
         if (left.count() <= 0) return refuse(408);
+        until_deadline = left < timeout;
         timeout = std::min(timeout, left);
       }
       const long n = fill(timeout);
-      if (n == -2) return in_head_ && Clock::now() >= deadline_ ? refuse(408) : -1;
+      // A wait cut short by the deadline ends at it (give or take the clock's rounding).
+      if (n == -2) return until_deadline ? refuse(408) : -1;
       if (n <= 0) return n;
     }
     std::size_t n = std::min(size, len_ - pos_);
@@ -376,6 +379,8 @@ void BoundedHttpServer::enqueue(std::function<void()> fn) {
   }
   try {
     workers_.emplace_back([this] { work(); });
+    // Idle from now: until it runs, it is the one that takes what is pending.
+    ++idle_workers_;
   } catch (const std::system_error& e) {
     server_log()->warn("Unable to start a thread for an HTTP connection: {}", e.what());
     if (!workers_.empty()) return;  // a running worker takes it when its connection ends
@@ -389,10 +394,10 @@ void BoundedHttpServer::enqueue(std::function<void()> fn) {
   }
 }
 
+// Counted as idle from its creation (enqueue), and again after each connection.
 void BoundedHttpServer::work() {
   std::unique_lock l(m_);
   for (;;) {
-    ++idle_workers_;
     work_.wait(l, [&] { return !pending_.empty() || ending_; });
     --idle_workers_;
     if (pending_.empty()) return;
@@ -407,6 +412,7 @@ void BoundedHttpServer::work() {
     fn = nullptr;
     l.lock();
     --busy_;
+    ++idle_workers_;
     slot_free_.notify_all();
   }
 }
@@ -427,19 +433,21 @@ void BoundedHttpServer::end_workers() {
 }
 
 bool BoundedHttpServer::evict_one_waiting() {
+  // One at a time: while a connection told to go has not yet gone (a busy machine may take a
+  // while to run its thread), its slot is the one coming free, and closing another would
+  // only lose a client.
+  if (std::any_of(live_.begin(), live_.end(), [](const auto& e) { return e.second.evicted; }))
+    return true;
   Connection* oldest = nullptr;
   socket_t victim = INVALID_SOCKET;
   for (auto& [sock, c] : live_) {
-    if (!c.awaiting_request || c.evicted) continue;
+    if (!c.awaiting_request) continue;
     if (!oldest || c.since < oldest->since) {
       oldest = &c;
       victim = sock;
     }
   }
-  if (!oldest) {
-    // Those already told to go are on their way out.
-    return std::any_of(live_.begin(), live_.end(), [](const auto& e) { return e.second.evicted; });
-  }
+  if (!oldest) return false;
   oldest->evicted = true;
   shut_socket(victim);
   return true;

@@ -11,6 +11,7 @@
 
 #include <dirent.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
 #include <cstdio>
@@ -513,10 +514,32 @@ TEST(HostilePeers, DrippingHttpConnectionsPastTheBoundNeitherHoldThreadsNorKeepC
     ::send(fd, "GET /", 5, MSG_NOSIGNAL);
     hostile.push_back(fd);
   }
+  // One byte to each connection every 300 ms; what the server answers is read as it comes
+  // (well before the server closes: a byte dripped after the close resets the connection and
+  // may take the answer with it), and a connection the server closed is left alone.
+  std::vector<std::string> replies(kHostile);
+  std::vector<char> closed(kHostile, 0);
+  std::atomic<int> closed_count{0};
   std::atomic<bool> dripping{true};
   std::thread drip([&] {
     while (dripping) {
-      for (int fd : hostile) ::send(fd, "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+      for (int i = 0; i < kHostile; ++i) {
+        if (closed[i]) continue;
+        ::send(hostile[i], "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        char buf[4096];
+        for (;;) {
+          const long n = ::recv(hostile[i], buf, sizeof buf, MSG_DONTWAIT);
+          if (n > 0) {
+            replies[i].append(buf, static_cast<std::size_t>(n));
+            continue;
+          }
+          if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            closed[i] = 1;
+            ++closed_count;
+          }
+          break;
+        }
+      }
       std::this_thread::sleep_for(300ms);
     }
   });
@@ -529,14 +552,15 @@ TEST(HostilePeers, DrippingHttpConnectionsPastTheBoundNeitherHoldThreadsNorKeepC
   }
   // Every dripping connection ends: those served get the deadline's answer, the others are
   // closed to make room.
+  for (int i = 0; i < 200 && closed_count < kHostile; ++i) std::this_thread::sleep_for(100ms);
+  dripping = false;
+  drip.join();
+  EXPECT_EQ(closed_count.load(), kHostile);
   std::size_t timed_out = 0;
-  for (int fd : hostile) {
-    const std::string reply = read_to_end(fd);
+  for (const auto& reply : replies) {
     if (reply.rfind("HTTP/1.1 408 Request Timeout\r\n", 0) == 0) ++timed_out;
     EXPECT_TRUE(reply.empty() || reply.rfind("HTTP/1.1 408", 0) == 0) << reply.substr(0, 100);
   }
-  dripping = false;
-  drip.join();
   for (int fd : hostile) ::close(fd);
   EXPECT_GE(timed_out, 1u);
   // The drip thread, and at most one thread per connection served.
