@@ -22,6 +22,14 @@
 
 namespace {
 
+// "Section 3", "p12": appended rather than "p" + std::to_string(n), which GCC 12 at -O2 warns
+// about (a false -Wrestrict in the string's insert) and the release build treats as an error.
+std::string numbered(const char* prefix, int n) {
+  std::string text = prefix;
+  text += std::to_string(n);
+  return text;
+}
+
 using Clock = std::chrono::steady_clock;
 using tavrin::ordered_json;
 
@@ -51,7 +59,7 @@ long rss_kib() {
 ordered_json parameter(int i) {
   static const char* types[] = {"STRING", "INTEGER", "FLOAT", "BOOLEAN", "ENUM"};
   ordered_json p = {{".kind", "param"},
-                    {".name", "Setting " + std::to_string(i)},
+                    {".name", numbered("Setting ", i)},
                     {".type", types[i % 5]},
                     {".access", i % 7 == 0 ? "ro" : "rw"}};
   if (i % 5 == 1) p[".min"] = 0, p[".max"] = 1000;
@@ -62,12 +70,12 @@ ordered_json parameter(int i) {
 ordered_json big_descriptor() {
   ordered_json root = {{".kind", "obj"}, {".name", "Bench"}};
   for (int t = 0; t < 20; ++t) {
-    ordered_json obj = {{".kind", "obj"}, {".name", "Section " + std::to_string(t)}};
-    for (int i = 0; i < 100; ++i) obj["p" + std::to_string(i)] = parameter(t * 100 + i);
-    root["section" + std::to_string(t)] = obj;
+    ordered_json obj = {{".kind", "obj"}, {".name", numbered("Section ", t)}};
+    for (int i = 0; i < 100; ++i) obj[numbered("p", i)] = parameter(t * 100 + i);
+    root[numbered("section", t)] = obj;
   }
   ordered_json item = {{".kind", "obj"}};
-  for (int i = 0; i < 6; ++i) item["p" + std::to_string(i)] = parameter(i);
+  for (int i = 0; i < 6; ++i) item[numbered("p", i)] = parameter(i);
   item["pulse"] = {{".kind", "command"}, {".name", "Pulse"}};
   root["channel"] = {{".kind", "array"}, {".name", "Channel"}, {".size", 64}, {".prototype", item}};
   return root;
@@ -139,12 +147,16 @@ class BenchApp : public wxApp {
         "  first paint after load: %8.1f ms (goal < 300 ms, ratio %.2f); complete %.1f ms\n",
         first_paint, first_paint / 300.0, first_complete);
     std::printf(
-        "  further tabs (%zu) shown: mean %6.1f ms, worst %6.1f ms (goal < 100 ms, ratio %.2f)\n",
-        tab_ms.size(), mean(tab_ms), worst(tab_ms), worst(tab_ms) / 100.0);
+        "  further tabs (%zu) shown: mean %6.1f ms, worst %6.1f ms (goal < 100 ms, ratio of the "
+        "mean %.2f, of the worst %.2f)\n",
+        tab_ms.size(), mean(tab_ms), worst(tab_ms), mean(tab_ms) / 100.0, worst(tab_ms) / 100.0);
     std::printf("  further tabs complete (100 rows): mean %6.1f ms, worst %6.1f ms\n",
                 mean(tab_complete_ms), worst(tab_complete_ms));
-    std::printf("  array items (%zu): mean %6.1f ms, worst %6.1f ms (goal < 100 ms, ratio %.2f)\n",
-                item_ms.size(), mean(item_ms), worst(item_ms), worst(item_ms) / 100.0);
+    std::printf(
+        "  array items (%zu): mean %6.1f ms, worst %6.1f ms (goal < 100 ms, ratio of the mean "
+        "%.2f, of the worst %.2f)\n",
+        item_ms.size(), mean(item_ms), worst(item_ms), mean(item_ms) / 100.0,
+        worst(item_ms) / 100.0);
     std::printf("  memory: +%ld KiB with the first tab, +%ld KiB with every tab and item built\n",
                 rss_open - rss_before, rss_all - rss_before);
     std::fflush(stdout);

@@ -1,5 +1,7 @@
-// Object list view with many rows: how long a full rebuild (set_objects) takes, and whether
+// The unit list's view with many units: how long a full rebuild (set_objects) takes, and whether
 // refreshing one row costs the same at the top, middle and bottom of lists of growing length.
+// Rows are real units with the list's own columns and getters (fixed columns, two command
+// columns, "Status"), sorted by IP address and filtered, as a user's list often is.
 // Needs a display (xvfb-run -a). Goals: rebuild of 10,000 rows < 150 ms; refresh_object flat.
 #include <chrono>
 #include <cstdio>
@@ -11,6 +13,8 @@
 #include <wx/frame.h>
 #include <wx/sizer.h>
 
+#include "core/unit.hpp"
+#include "core/unit_list_logic.hpp"
 #include "gui/widgets/object_list_view.hpp"
 
 namespace {
@@ -18,11 +22,7 @@ namespace {
 using Clock = std::chrono::steady_clock;
 using tavrin::Align;
 using tavrin::ObjectListView;
-
-struct Unit {
-  std::string ip, mac, host, status;
-};
-using UnitPtr = std::shared_ptr<Unit>;
+using tavrin::UnitPtr;
 
 double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
@@ -31,12 +31,50 @@ double ms_since(Clock::time_point t0) {
 std::vector<UnitPtr> make_units(int n) {
   std::vector<UnitPtr> v;
   v.reserve(n);
+  // Addresses out of order, so the sort has work to do; one unit in ten on another network,
+  // so the filter hides some.
   for (int i = 0; i < n; ++i) {
-    v.push_back(std::make_shared<Unit>(
-        Unit{"10.0." + std::to_string(i / 256) + "." + std::to_string(i % 256),
-             "00:60:9f:00:" + std::to_string(i % 100), "host-" + std::to_string(i), "DHCP"}));
+    const int k = (i * 7919) % n;
+    tavrin::UnitFields f;
+    f.ip_address = (i % 10 == 9 ? "192.168." : "10.0.") + std::to_string(k / 256) + "." +
+                   std::to_string(k % 256);
+    f.mac_address = "00:60:9f:00:" + std::to_string(k % 100);
+    f.hostname = "host-" + std::to_string(k);
+    f.status = "DHCP";
+    f.attributes = {{"serial_number", "SN-" + std::to_string(k)},
+                    {"firmware", "1.2." + std::to_string(k % 7)}};
+    v.push_back(tavrin::make_unit(std::move(f)));
   }
   return v;
+}
+
+// The list's columns and getters as the main window builds them.
+std::vector<tavrin::ColumnSpec<UnitPtr>> unit_list_columns(ObjectListView<UnitPtr>& list) {
+  auto columns = tavrin::get_current_columns({}, [](const std::string&) {});
+  columns.insert(columns.end() - 1, {{"Serial Number", "center", 120, "serial_number"},
+                                     {"Firmware", "center", 100, "firmware"}});
+  std::vector<tavrin::ColumnSpec<UnitPtr>> specs;
+  for (const auto& c : columns) {
+    tavrin::ColumnSpec<UnitPtr> s;
+    s.title = c.title;
+    s.width = c.width;
+    s.editable = c.editable;
+    if (c.is_time)
+      s.getter = [](const UnitPtr& u) { return tavrin::format_time_12h(u->arrival_time()); };
+    else
+      s.getter = [attr = c.attribute](const UnitPtr& u) { return u->text_of(attr); };
+    specs.push_back(std::move(s));
+  }
+  for (std::size_t i = 0; i < columns.size(); ++i)
+    if (columns[i].attribute == "ip_address")
+      list.set_sort_kind(static_cast<int>(i), tavrin::SortKind::IpAddress);
+  return specs;
+}
+
+int column_titled(const std::vector<tavrin::ColumnSpec<UnitPtr>>& cols, const std::string& t) {
+  for (std::size_t i = 0; i < cols.size(); ++i)
+    if (cols[i].title == t) return static_cast<int>(i);
+  return -1;
 }
 
 void settle() {
@@ -52,13 +90,12 @@ class BenchApp : public wxApp {
     auto* sizer = new wxBoxSizer(wxVERTICAL);
     sizer->Add(list, 1, wxEXPAND);
     frame->SetSizer(sizer);
-    std::vector<tavrin::ColumnSpec<UnitPtr>> cols = {
-        {"IP", Align::Center, 120, true, [](const UnitPtr& u) { return u->ip; }, nullptr},
-        {"MAC Address", Align::Center, 120, true, [](const UnitPtr& u) { return u->mac; }, nullptr},
-        {"Hostname", Align::Center, 160, true, [](const UnitPtr& u) { return u->host; }, nullptr},
-        {"Status", Align::Center, 120, false, [](const UnitPtr& u) { return u->status; }, nullptr},
-    };
+    const auto cols = unit_list_columns(*list);
     list->set_columns(cols);
+    list->sort_by(column_titled(cols, "IP"), false);
+    list->set_filter("10.0.");
+    std::printf("unit list of TavrinUnit rows, %zu columns, sorted by IP, filtered on \"10.0.\"\n",
+                cols.size());
     frame->Show();
     for (int i = 0; i < 20; ++i) settle();
 
@@ -88,17 +125,19 @@ class BenchApp : public wxApp {
       list->set_objects(units);
       settle();
       std::printf("  %6d rows:", n);
-      for (int which : {0, n / 2, n - 1}) {
+      // Top, middle and bottom of the rows shown (the filter hides some).
+      const auto shown = list->get_shown_objects();
+      for (std::size_t which : {std::size_t{0}, shown.size() / 2, shown.size() - 1}) {
         const int reps = 200;
         const auto t0 = Clock::now();
         for (int r = 0; r < reps; ++r) {
-          units[which]->status = "Success " + std::to_string(r);
-          list->refresh_object(units[which]);
+          shown[which]->set_status("Success " + std::to_string(r));
+          list->refresh_object(shown[which]);
           list->Update();
         }
         settle();
         const double us = ms_since(t0) * 1000.0 / reps;
-        std::printf("  row %6d %7.1f us", which, us);
+        std::printf("  row %6zu %7.1f us", which, us);
         if (n == 1000 && which == 0) first_small = us;
         if (n == 100000) worst_large = std::max(worst_large, us);
       }

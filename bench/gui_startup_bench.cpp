@@ -1,5 +1,7 @@
 // Start-up: from the moment the process starts to the first paint of the unit list, with the
-// main window built over a state file of 1,000 units and the five example command files. Prints
+// main window built over a state file of 1,000 units and the five example command files, and
+// discovery started as the program starts it (the DHCP listener and VAvorezi discovery on their
+// usual ports; only the discovery requests go to loopback instead of the network). Prints
 // that time and its ratio to the 0.5 s goal, and as detail the time before main() (loading the
 // program and its libraries) and the window's construction. Needs a display
 // (xvfb-run -a build/.../bench/gui_startup_bench).
@@ -15,6 +17,7 @@
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <memory>
 #include <optional>
 #include <sstream>
 #include <string>
@@ -25,7 +28,9 @@
 
 #include "core/json_text.hpp"
 #include "core/preferences.hpp"
+#include "discovery/discovery_service.hpp"
 #include "gui/tavrin_frame.hpp"
+#include "net/udp_socket.hpp"
 
 namespace fs = std::filesystem;
 
@@ -65,7 +70,15 @@ class BenchApp : public wxApp {
     delete wxLog::SetActiveTarget(new wxLogStderr());
     tavrin::FrameHooks hooks;
     hooks.exit_process = [] {};
-    hooks.start_discovery = false;
+    // As the program starts, but the requests that would be broadcast go to loopback: a
+    // benchmark has no business on the network it runs beside.
+    tavrin::DiscoveryService::Settings discovery;
+    discovery.vavorezi.send = [socket = std::make_shared<tavrin::UdpSocket>()](
+                                  const std::string& request, const std::string&,
+                                  std::uint16_t port) {
+      socket->send_to(request, "127.0.0.1", port);
+    };
+    hooks.discovery_settings = discovery;
     const double construction_start = boot_seconds();
     auto* frame = new tavrin::Tavrin_Frame(nullptr, hooks);
     const double built = boot_seconds();

@@ -78,6 +78,9 @@ void print_line(const std::string& text) {
 }  // namespace
 
 int ping_subcommand(const CliOptions& o, CliEngine& engine) {
+  // Ctrl-C and SIGTERM end the pinging early; the summaries are printed all the same.
+  std::signal(SIGINT, on_interrupt);
+  std::signal(SIGTERM, on_interrupt);
   const auto bus = engine.bus_ptr();
   MultiPing_Model model(bus, o.log_dir ? std::filesystem::path(*o.log_dir) : ".");
   if (o.log_dir) model.toggle_logging();
@@ -98,7 +101,10 @@ int ping_subcommand(const CliOptions& o, CliEngine& engine) {
   model.add(units);
   const auto targets = model.ping_objects();
 
-  std::this_thread::sleep_for(std::chrono::seconds(o.seconds));
+  const auto end = std::chrono::steady_clock::now() + std::chrono::seconds(o.seconds);
+  while (!g_interrupted && std::chrono::steady_clock::now() < end)
+    std::this_thread::sleep_for(std::min<std::chrono::steady_clock::duration>(
+        std::chrono::milliseconds(100), end - std::chrono::steady_clock::now()));
   // "Shutdown" ends every ping program at once; once each pinger's thread has ended, every
   // result it published has been printed and counted, so the summaries match the lines.
   bus->publish(Shutdown{});

@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <charconv>
+#include <cmath>
 #include <cstdint>
 #include <optional>
 
@@ -25,6 +26,9 @@ std::optional<double> as_number(std::string_view s) {
   double v = 0;
   auto [end, ec] = std::from_chars(s.data(), s.data() + s.size(), v);
   if (ec != std::errc() || end != s.data() + s.size()) return std::nullopt;
+  // from_chars reads "nan" and "inf" too; NaN compares equal to every number, which would
+  // leave a sort without an order. Both are words here.
+  if (!std::isfinite(v)) return std::nullopt;
   return v;
 }
 

@@ -4,6 +4,8 @@
 #include <cstdint>
 #include <stdexcept>
 
+#include "core/logging.hpp"
+
 namespace tavrin {
 namespace {
 
@@ -82,6 +84,68 @@ ordered_json to_json(const Preferences& p) {
   return o;
 }
 
+namespace {
+
+// One setting from the state file; throws std::invalid_argument, before changing it, when the
+// value has the wrong type.
+void read_setting(Preferences& p, const std::string& key, const ordered_json& v) {
+  if (key == "show_debug") {
+    read(key, v, p.show_debug);
+  } else if (key == "show_hidden") {
+    read(key, v, p.show_hidden);
+  } else if (key == "last_vavorezi_file_path") {
+    read(key, v, p.last_vavorezi_file_path);
+  } else if (key == "last_config_file_path") {
+    read(key, v, p.last_config_file_path);
+  } else if (key == "last_descriptor_path") {
+    read(key, v, p.last_descriptor_path);
+  } else if (key == "last_csv_export_path") {
+    read(key, v, p.last_csv_export_path);
+  } else if (key == "last_http_server_path") {
+    read(key, v, p.last_http_server_path);
+  } else if (key == "dhcp_listen_enable") {
+    read(key, v, p.dhcp_listen_enable);
+  } else if (key == "vavorezi_discovery_enabled") {
+    read(key, v, p.vavorezi_discovery_enabled);
+  } else if (key == "be_nice_to_verodudar_ivuziza") {
+    read(key, v, p.be_nice_to_verodudar_ivuziza);
+  } else if (key == "right_click_ping_enable") {
+    read(key, v, p.right_click_ping_enable);
+  } else if (key == "right_click_terminal_enable") {
+    read(key, v, p.right_click_terminal_enable);
+  } else if (key == "open_webpage_enable") {
+    read(key, v, p.open_webpage_enable);
+  } else if (key == "play_sounds") {
+    read(key, v, p.play_sounds);
+  } else if (key == "randomize_sounds") {
+    read(key, v, p.randomize_sounds);
+  } else if (key == "subnet_filter") {
+    read(key, v, p.subnet_filter);
+  } else if (key == "subnet_filter_enable") {
+    read(key, v, p.subnet_filter_enable);
+  } else if (key == "number_of_threads") {
+    read(key, v, p.number_of_threads);
+  } else if (key == "last_single_command") {
+    if (v.is_null()) return;
+    if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_string())
+      bad_value(key, "an [index, body] pair", v);
+    int index = 0;
+    read(key, v[0], index);
+    p.last_single_command = {index, v[1].get<std::string>()};
+  } else if (key == "single_command_history") {
+    if (v.is_null()) return;
+    if (!v.is_array()) bad_value(key, "an array of strings", v);
+    std::vector<std::string> history;
+    for (const auto& entry : v) {
+      if (!entry.is_string()) bad_value(key, "an array of strings", v);
+      history.push_back(entry.get<std::string>());
+    }
+    p.single_command_history = std::move(history);
+  }
+}
+
+}  // namespace
+
 Preferences preferences_from_json(const ordered_json& j) {
   if (!j.is_object())
     throw std::invalid_argument(std::string("the state must be an object, found ") + j.type_name());
@@ -92,56 +156,14 @@ Preferences preferences_from_json(const ordered_json& j) {
       if (!v.is_array()) bad_value(key, "an array", v);
       for (const auto& u : v)
         if (!u.is_null()) p.main_list.push_back(unit_from_json(u));
-    } else if (key == "show_debug") {
-      read(key, v, p.show_debug);
-    } else if (key == "show_hidden") {
-      read(key, v, p.show_hidden);
-    } else if (key == "last_vavorezi_file_path") {
-      read(key, v, p.last_vavorezi_file_path);
-    } else if (key == "last_config_file_path") {
-      read(key, v, p.last_config_file_path);
-    } else if (key == "last_descriptor_path") {
-      read(key, v, p.last_descriptor_path);
-    } else if (key == "last_csv_export_path") {
-      read(key, v, p.last_csv_export_path);
-    } else if (key == "last_http_server_path") {
-      read(key, v, p.last_http_server_path);
-    } else if (key == "dhcp_listen_enable") {
-      read(key, v, p.dhcp_listen_enable);
-    } else if (key == "vavorezi_discovery_enabled") {
-      read(key, v, p.vavorezi_discovery_enabled);
-    } else if (key == "be_nice_to_verodudar_ivuziza") {
-      read(key, v, p.be_nice_to_verodudar_ivuziza);
-    } else if (key == "right_click_ping_enable") {
-      read(key, v, p.right_click_ping_enable);
-    } else if (key == "right_click_terminal_enable") {
-      read(key, v, p.right_click_terminal_enable);
-    } else if (key == "open_webpage_enable") {
-      read(key, v, p.open_webpage_enable);
-    } else if (key == "play_sounds") {
-      read(key, v, p.play_sounds);
-    } else if (key == "randomize_sounds") {
-      read(key, v, p.randomize_sounds);
-    } else if (key == "subnet_filter") {
-      read(key, v, p.subnet_filter);
-    } else if (key == "subnet_filter_enable") {
-      read(key, v, p.subnet_filter_enable);
-    } else if (key == "number_of_threads") {
-      read(key, v, p.number_of_threads);
-    } else if (key == "last_single_command") {
-      if (v.is_null()) continue;
-      if (!v.is_array() || v.size() != 2 || !v[0].is_number_integer() || !v[1].is_string())
-        bad_value(key, "an [index, body] pair", v);
-      int index = 0;
-      read(key, v[0], index);
-      p.last_single_command = {index, v[1].get<std::string>()};
-    } else if (key == "single_command_history") {
-      if (v.is_null()) continue;
-      if (!v.is_array()) bad_value(key, "an array of strings", v);
-      for (const auto& entry : v) {
-        if (!entry.is_string()) bad_value(key, "an array of strings", v);
-        p.single_command_history.push_back(entry.get<std::string>());
-      }
+      continue;
+    }
+    // A setting of the wrong type (a hand edit, another version's file) costs that setting
+    // only; the unit list and the other settings are the user's and load as saved.
+    try {
+      read_setting(p, key, v);
+    } catch (const std::invalid_argument& e) {
+      log::channel("Tavrin_Frame")->warn("{}; it takes its default", e.what());
     }
   }
   p.ensure_defaults();

@@ -41,9 +41,10 @@ struct Preferences {
 };
 
 ordered_json to_json(const Preferences& p);
-// Missing keys and nulls keep their defaults (older state files); throws std::invalid_argument
-// on a document that is not an object or a value of the wrong type (the loader then keeps the
-// file aside and starts from the defaults).
+// Missing keys and nulls keep their defaults (older state files), and so does a setting of the
+// wrong type (logged). Throws std::invalid_argument on a document that is not an object or a
+// unit list that cannot be read (the loader then keeps the file aside and starts from the
+// defaults).
 Preferences preferences_from_json(const ordered_json& j);
 
 }  // namespace tavrin

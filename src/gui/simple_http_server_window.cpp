@@ -1,5 +1,5 @@
 // SimpleHttpServerWindow: the port check, start and stop over the bus, the status the server
-// sends back, and the folder remembered in the preferences.
+// sends back, and the folder remembered in the preferences when a server starts with it.
 #include "gui/simple_http_server_window.hpp"
 
 #include <wx/settings.h>
@@ -78,6 +78,14 @@ void SimpleHttpServerWindow::start_server() {
   directory_picker->Disable();
   log_text->Clear();
   channel()->debug("Starting on port {} in {}", *port, local_path_.string());
+  // Remembered now rather than as it is picked: the picker's text field reports every
+  // keystroke as a pick, and a folder that is not there is not worth remembering.
+  std::error_code ec;
+  if (std::filesystem::is_directory(local_path_, ec) &&
+      preferences_.last_http_server_path != local_path_.string()) {
+    preferences_.last_http_server_path = local_path_.string();
+    if (hooks_.save_state) hooks_.save_state();
+  }
   ServerControl control;
   control.server = ServerControl::Server::start;
   control.port = *port;
@@ -93,8 +101,6 @@ void SimpleHttpServerWindow::stop_server() {
 
 void SimpleHttpServerWindow::on_folder_picked(const std::filesystem::path& folder) {
   local_path_ = folder;
-  preferences_.last_http_server_path = folder.string();
-  if (hooks_.save_state) hooks_.save_state();
 }
 
 void SimpleHttpServerWindow::on_url_chosen() {

@@ -94,7 +94,10 @@ ResolvedPath resolve_request_path(const fs::path& root, std::string_view url_pat
 
 std::string redirect_location(std::string_view target) {
   const auto q = target.find('?');
-  std::string path(target.substr(0, q));
+  std::string_view raw = target.substr(0, q);
+  // "//host/x/" would send a browser to another host: one leading slash only.
+  while (raw.size() > 1 && raw[0] == '/' && raw[1] == '/') raw.remove_prefix(1);
+  std::string path(raw);
   path += '/';
   if (q != std::string_view::npos) path += target.substr(q);
   return path;

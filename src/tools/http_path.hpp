@@ -30,8 +30,8 @@ struct ResolvedPath {
 // answers with its index.html or index.htm when one exists, else with its listing.
 ResolvedPath resolve_request_path(const std::filesystem::path& root, std::string_view url_path);
 
-// The Location of the redirect for the raw request target: its path with a "/" added, the
-// query kept.
+// The Location of the redirect for the raw request target: its path with a "/" added and its
+// leading slashes made one, the query kept.
 std::string redirect_location(std::string_view target);
 
 // By file name extension, case ignored; application/octet-stream when unknown.

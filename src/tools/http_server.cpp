@@ -1,9 +1,8 @@
 // The HTTP file server. cpp-httplib parses the requests; every GET and HEAD goes through our
 // own handler (the library's mount points neither list folders nor redirect them, and follow
-// symbolic links out of the folder). Each connection gets a thread of its own that keeps the
-// server object alive, so stopping never waits for a download in progress. TCP_NODELAY and a
-// keep-alive time-out of one second keep small requests quick and stop() prompt; the same second
-// ends a connection that never sends anything, and the read time-out one that stops mid-request.
+// symbolic links out of the folder). The connections themselves are held to the limits of
+// BoundedHttpServer. TCP_NODELAY and a keep-alive time-out of one second keep small requests
+// quick and stop() prompt; the same second ends a connection that never sends anything.
 #include "tools/http_server.hpp"
 
 #include <httplib.h>
@@ -15,6 +14,7 @@
 #include "core/logging.hpp"
 #include "core/signals.hpp"
 #include "net/platform.hpp"
+#include "tools/bounded_http_server.hpp"
 #include "tools/http_path.hpp"
 
 namespace tavrin {
@@ -22,19 +22,6 @@ namespace tavrin {
 namespace fs = std::filesystem;
 
 namespace {
-
-// A thread per connection, each holding the server until its connection ends.
-class ConnectionThreads : public httplib::TaskQueue {
- public:
-  explicit ConnectionThreads(std::weak_ptr<httplib::Server> server) : server_(std::move(server)) {}
-  void enqueue(std::function<void()> fn) override {
-    std::thread([fn = std::move(fn), keep = server_.lock()] { fn(); }).detach();
-  }
-  void shutdown() override {}
-
- private:
-  std::weak_ptr<httplib::Server> server_;
-};
 
 void publish_status(SignalBus& bus, ServerStatus::Kind kind, std::string text,
                     std::string message = {}) {
@@ -52,12 +39,16 @@ std::string error_reason(int status, const httplib::Request& req) {
       return "Bad request syntax";
     case 404:
       return "File not found";
+    case 408:
+      return "Request Timeout";
     case 413:
       return "Request Entity Too Large";
     case 414:
       return "URI Too Long";
     case 416:
       return "Requested Range Not Satisfiable";
+    case 431:
+      return "Request Header Fields Too Large";
     case 501:
       return "Unsupported method ('" + req.method + "')";
     case 503:
@@ -183,8 +174,9 @@ std::string port_unavailable_text(const std::string& message) {
 
 // ---- MyHTTPThread ----
 
-MyHTTPThread::MyHTTPThread(std::shared_ptr<SignalBus> bus, std::uint16_t port, fs::path directory)
-    : port(port), directory(std::move(directory)), bus_(std::move(bus)) {}
+MyHTTPThread::MyHTTPThread(std::shared_ptr<SignalBus> bus, std::uint16_t port, fs::path directory,
+                           HttpServerLimits limits)
+    : port(port), directory(std::move(directory)), bus_(std::move(bus)), limits_(limits) {}
 
 MyHTTPThread::~MyHTTPThread() {
   shutdown_sub_.reset();
@@ -222,7 +214,7 @@ void MyHTTPThread::request_stop_and_wait() {
   while (!ended_) {
     if (auto s = server_) {
       l.unlock();
-      s->stop();
+      s->halt();
       l.lock();
     }
     cv_.wait_for(l, std::chrono::milliseconds(20));
@@ -236,7 +228,7 @@ void MyHTTPThread::shutdown() {
     // From a receiver on the server's own thread: the loop sees the request when it returns.
     std::lock_guard l(m_);
     stop_requested_ = true;
-    if (server_) server_->stop();
+    if (server_) server_->halt();
     return;
   }
   request_stop_and_wait();
@@ -261,9 +253,7 @@ void MyHTTPThread::run() {
     return;
   }
 
-  auto server = std::make_shared<httplib::Server>();
-  std::weak_ptr<httplib::Server> weak_server = server;
-  server->new_task_queue = [weak_server] { return new ConnectionThreads(weak_server); };
+  auto server = std::make_shared<BoundedHttpServer>(limits_);
   server->set_tcp_nodelay(true);
   server->set_keep_alive_timeout(1);
   // The library closes a connection after 5 requests by default; each closing costs the client
@@ -288,6 +278,9 @@ void MyHTTPThread::run() {
     return httplib::Server::HandlerResponse::Handled;
   });
   server->set_logger([bus_ptr](const httplib::Request& req, const httplib::Response& res) {
+    // Our own refusal of a request cut off at a limit is logged below, not the library's
+    // answer to what it was left with.
+    if (BoundedHttpServer::current_request_refused()) return;
     const TimePoint now = now_local();
     if (res.status >= 400)
       publish_log(*bus_ptr, request_log_line(req.remote_addr, now,
@@ -297,6 +290,17 @@ void MyHTTPThread::run() {
     publish_log(*bus_ptr,
                 request_log_line(req.remote_addr, now,
                                  "\"" + request_line + "\" " + std::to_string(res.status) + " -"));
+  });
+  server->set_refusal_log([bus_ptr](const std::string& client, int status,
+                                    const std::string& request_line) {
+    const TimePoint now = now_local();
+    httplib::Request none;
+    publish_log(*bus_ptr, request_log_line(client, now,
+                                           "code " + std::to_string(status) + ", message " +
+                                               error_reason(status, none)));
+    publish_log(
+        *bus_ptr,
+        request_log_line(client, now, "\"" + request_line + "\" " + std::to_string(status) + " -"));
   });
 
   int bound = -1;
@@ -323,7 +327,7 @@ void MyHTTPThread::run() {
   publish_status(bus, ServerStatus::Kind::port, std::to_string(bound));
   if (!stop_early) server->listen_after_bind();
   publish_log(bus, "Server stopping....");
-  server->stop();
+  server->halt();
   publish_log(bus, "Server stopped, no new requests will be served.");
   publish_status(bus, ServerStatus::Kind::stopped, "stopped");
   {

@@ -16,13 +16,11 @@
 #include <vector>
 
 #include "core/signal_bus.hpp"
-
-namespace httplib {
-class Server;
-}
+#include "tools/http_limits.hpp"
 
 namespace tavrin {
 
+class BoundedHttpServer;
 struct ServerControl;
 
 // The port field's text as a port: only the digits 0-9, value 0 to 65535; nullopt otherwise.
@@ -41,15 +39,16 @@ std::string port_unavailable_text(const std::string& message);
 class MyHTTPThread : public std::enable_shared_from_this<MyHTTPThread> {
  public:
   // Made through std::make_shared; start() subscribes to "Shutdown" and starts the thread.
-  MyHTTPThread(std::shared_ptr<SignalBus> bus, std::uint16_t port, std::filesystem::path directory);
+  MyHTTPThread(std::shared_ptr<SignalBus> bus, std::uint16_t port, std::filesystem::path directory,
+               HttpServerLimits limits = {});
   ~MyHTTPThread();
   MyHTTPThread(const MyHTTPThread&) = delete;
   MyHTTPThread& operator=(const MyHTTPThread&) = delete;
 
   void start();
-  // Ends the server loop and waits for the thread (about a poll interval at most); requests
-  // in progress finish on their own threads. Safe to call more than once, from any thread but
-  // the server's own.
+  // Ends the server loop and every connection, answered or not, and waits until the server's
+  // thread and its connection threads have ended (well under a second). Safe to call more than
+  // once, from any thread but the server's own.
   void shutdown();
 
   const std::uint16_t port;  // as asked; 0 lets the system choose
@@ -66,7 +65,8 @@ class MyHTTPThread : public std::enable_shared_from_this<MyHTTPThread> {
   std::mutex join_m_;  // held while the thread is started or joined
   mutable std::mutex m_;
   std::condition_variable cv_;
-  std::shared_ptr<httplib::Server> server_;
+  const HttpServerLimits limits_;
+  std::shared_ptr<BoundedHttpServer> server_;
   std::uint16_t bound_port_ = 0;
   bool stop_requested_ = false;
   bool ended_ = false;

@@ -1,5 +1,6 @@
 // The multi-ping model and its targets. Every target receives every result (the bus has no
-// per-sender routing), so the receiver first checks the unit; the statistics are changed on
+// per-sender routing), so the receiver first checks that its own pinger sent it; the statistics
+// are changed on
 // the pinger's thread and read on the window's, hence the target's lock.
 #include "tools/multi_ping_model.hpp"
 
@@ -118,7 +119,9 @@ void PingUnit::stop_thread() {
 }
 
 void PingUnit::on_incoming_ping(const IncomingPing& s) {
-  if (s.unit != obj) return;
+  // A unit pinged again after this target was stopped or deleted has a newer pinger; its
+  // results belong to the newer target, not to this one's history or log.
+  if (s.unit != obj || s.sender != thread_.get()) return;
   Ping_Data_Unit result{s.time, s.ms_delay, s.success};
   {
     std::lock_guard l(m_);

@@ -15,6 +15,7 @@
 #include "core/signals.hpp"
 #include "core/text_util.hpp"
 #include "net/platform.hpp"
+#include "net/tcp_connection.hpp"
 #include "vavorezi/descriptor_download.hpp"
 #include "vavorezi/file_transfer.hpp"
 
@@ -156,7 +157,12 @@ void VAvoreziJobs::custom_command(const JobPtr& job) {
   set_status(unit, "Connecting");
   refresh_unit(unit);
   std::optional<VAvoreziSession> session = connect_or_report(unit, options_.timeout);
-  if (!session) return;
+  if (!session) {
+    // The single command window shows its jobs' lines only; the status alone would leave its
+    // log silent about why nothing came back.
+    bus_.publish(Debug{debug_line(unit->ip_address(), marker::kFailed, unit->status()), job});
+    return;
+  }
 
   try {
     if (!job->command) throw std::runtime_error("The job has no command to run");
@@ -235,6 +241,9 @@ void VAvoreziJobs::custom_command(const JobPtr& job) {
   } catch (const std::exception& e) {
     const std::string text = e.what();
     logger()->debug("Custom command had an error: {}", text);
+    // A device's error reply is already a "<<<" line; a time-out or a lost connection has none.
+    if (dynamic_cast<const NetError*>(&e))
+      bus_.publish(Debug{debug_line(unit->ip_address(), marker::kFailed, text), job});
     job->response = ordered_json{{"error", text}};
     set_status(unit, text);
     refresh_unit(unit);

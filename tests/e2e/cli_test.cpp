@@ -1105,6 +1105,30 @@ TEST(CliPing, PrintsEveryResultThenASummaryPerAddressAndLogsWhenAsked) {
   fs::remove_all(dir);
 }
 
+// Pinging until stopped is ended with Ctrl-C (or a service manager's SIGTERM): the summaries
+// still come, counting every result printed.
+TEST(CliPing, PrintsItsSummaryWhenInterruptedOrTerminated) {
+  for (const int sig : {SIGINT, SIGTERM}) {
+    SCOPED_TRACE(sig);
+    CliProcess cli({"ping", "127.0.0.1", "--seconds", "600"});
+    std::size_t results = 0;
+    while (results < 2) {
+      auto line = cli.next_line(20s);
+      ASSERT_TRUE(line) << cli.err();
+      ASSERT_EQ(Json::parse(*line).value("ip_address", ""), "127.0.0.1") << *line;
+      ++results;
+    }
+    cli.signal(sig);
+    EXPECT_EQ(cli.finish(20s), 0) << cli.err();
+    const auto lines = json_lines(cli.out());
+    ASSERT_GE(lines.size(), 3u) << cli.out();
+    const Json& summary = lines.back();
+    EXPECT_EQ(summary["ip_address"], "127.0.0.1");
+    EXPECT_TRUE(summary.contains("loss_percent")) << summary.dump();
+    EXPECT_EQ(summary["success"], lines.size() - 1) << "every result printed is counted";
+  }
+}
+
 TEST(CliServe, ServesLogsEachRequestAndStopsOnSigterm) {
   const fs::path dir = fs::temp_directory_path() / ("tavrin-cli-serve-" + std::to_string(getpid()));
   fs::create_directories(dir);

@@ -57,6 +57,15 @@ class ExchangeLimits : public ::testing::Test {
     return o;
   }
 
+  // The amount is read once the peer's first connection has ended: read while it still
+  // streams, it would say nothing. The client must have taken at least the cap (else it
+  // stopped for another reason) and not much more.
+  void expect_stopped_near_the_cap(const test::ScriptedPeer& peer) {
+    ASSERT_TRUE(peer.wait_finished(1));
+    EXPECT_GT(streamed_.load(), kMaxExchangeBytes);
+    EXPECT_LT(streamed_.load(), kMaxExchangeBytes + kSlack);
+  }
+
   SignalBus bus_;
   std::atomic<std::size_t> streamed_{0};
 };
@@ -78,7 +87,7 @@ TEST_F(ExchangeLimits, EndlessVAvoreziReplyLine) {
   auto first = job_at(command_of(get, "vavorezi"));
   worker.run(*first);
   EXPECT_EQ(first->unit->status(), kReplyTooLong);
-  EXPECT_LT(streamed_.load(), kMaxExchangeBytes + kSlack);
+  expect_stopped_near_the_cap(peer);
 
   auto next = job_at(command_of(get, "vavorezi"));
   worker.run(*next);
@@ -139,7 +148,7 @@ TEST_F(ExchangeLimits, EndlessDescriptorDownload) {
     worker.run(*first);
     EXPECT_EQ(first->unit->status(), kReplyTooLong);
     EXPECT_FALSE(first->unit->has_vavorezi_config());
-    EXPECT_LT(streamed_.load(), kMaxExchangeBytes + kSlack);
+    expect_stopped_near_the_cap(peer);
 
     auto next = job_at(nullptr);
     next->job = "get_configuration";
@@ -168,7 +177,7 @@ TEST_F(ExchangeLimits, EndlessTelnetDataWithoutTheAwaitedText) {
   auto first = job_at(command_of(wait_for_prompt, "telnet"));
   worker.run(*first);
   EXPECT_EQ(first->unit->status(), kReplyTooLong);
-  EXPECT_LT(streamed_.load(), kMaxExchangeBytes + kSlack);
+  expect_stopped_near_the_cap(peer);
 
   auto next = job_at(command_of(wait_for_prompt, "telnet"));
   worker.run(*next);

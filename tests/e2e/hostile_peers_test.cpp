@@ -1,16 +1,20 @@
 // Peers that try to make us hold more than we should: a VAvorezi device sending a 100 MB line
 // with no line end on every exchange a job or the explorer makes, discovery answers as large as
-// a UDP datagram gets, and an HTTP client that opens hundreds of connections and sends nothing.
-// Each case checks that the damage is bounded, reported, and that the next honest peer is served.
+// a UDP datagram gets, and HTTP clients that stream a request without end, drip it a byte at a
+// time, or open hundreds of connections and send nothing. Each case checks that the damage is
+// bounded, reported, and that the next honest peer is served.
 #include <fcntl.h>
 #include <netinet/in.h>
 #include <poll.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <dirent.h>
 #include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <condition_variable>
+#include <cstdio>
 #include <fstream>
 #include <mutex>
 #include <sstream>
@@ -194,7 +198,9 @@ void flood_then_honest(Listener& listener, const std::string& large, const std::
   const auto port = listener.wait_until_listening(5s);
   ASSERT_TRUE(port.has_value());
   UdpSocket client;
-  const std::size_t rss_before = test::rss_bytes();
+  // The heap in use, not the resident size: under AddressSanitizer freed blocks stay resident in
+  // its quarantine, which would hide a leak or blame the sanitizer.
+  const std::size_t heap_before = test::heap_in_use_bytes();
   for (int i = 0; i < kFloodDatagrams; ++i) {
     client.send_to(large, "127.0.0.1", *port);
     // Let the listener drain now and then, so most of the flood is received rather than lost
@@ -205,8 +211,9 @@ void flood_then_honest(Listener& listener, const std::string& large, const std::
   std::unique_lock l(m);
   ASSERT_TRUE(cv.wait_for(l, 20s, [&] { return !got.empty(); }));
   EXPECT_EQ(got.size(), 1u);
-  // The flood itself was 128 MB; what stays is a receive buffer and a socket buffer.
-  EXPECT_LT(test::rss_bytes(), rss_before + (std::size_t{32} << 20)) << "before: " << rss_before;
+  // The flood itself was 128 MB; what stays is a receive buffer.
+  EXPECT_LT(test::heap_in_use_bytes(), heap_before + (std::size_t{8} << 20))
+      << "before: " << heap_before;
 }
 
 TEST(HostilePeers, DiscoveryAnswersOfSixtyFourKilobytesAreDropped) {
@@ -320,8 +327,13 @@ TEST(HostilePeers, FiveHundredIdleHttpConnectionsNeitherBlockNorOutliveTheServer
     idle.push_back(fd);
   }
   // However slowly the server accepted them, none was turned away for a full queue (that costs
-  // the client a second per retry).
-  EXPECT_EQ(listen_overflows(), overflows_before);
+  // the client a second per retry). Where the system keeps no such counter there is nothing to
+  // compare, and the check is skipped rather than passed.
+  if (overflows_before >= 0) {
+    EXPECT_EQ(listen_overflows(), overflows_before);
+  } else {
+    std::printf("No ListenOverflows counter in /proc/net/netstat: dropped attempts not checked\n");
+  }
   // Half of them start a request and never finish it.
   for (int i = 0; i < kIdle; i += 2) ::send(idle[i], "GET /firm", 9, MSG_NOSIGNAL);
 
@@ -353,6 +365,211 @@ TEST(HostilePeers, FiveHundredIdleHttpConnectionsNeitherBlockNorOutliveTheServer
   }
   EXPECT_EQ(still_open, 0u);
   for (int fd : idle) ::close(fd);
+}
+
+// ---- HTTP clients that never finish a request ----
+
+// Threads of this process.
+std::size_t thread_count() {
+  std::size_t n = 0;
+  if (DIR* d = ::opendir("/proc/self/task")) {
+    while (dirent* e = ::readdir(d))
+      if (e->d_name[0] != '.') ++n;
+    ::closedir(d);
+  }
+  return n;
+}
+
+// A file server on a port the system picks, serving a folder with firmware.bin.
+struct FileServer {
+  explicit FileServer(HttpServerLimits limits = {}) {
+    std::ofstream(dir.path() / "firmware.bin") << "firmware image";
+    server = std::make_shared<MyHTTPThread>(bus, 0, dir.path(), limits);
+    server->start();
+    for (int i = 0; i < 500 && (port = server->bound_port()) == 0; ++i)
+      std::this_thread::sleep_for(10ms);
+  }
+  ~FileServer() {
+    if (server) server->shutdown();
+  }
+  // The log lines published so far.
+  std::vector<std::string> logs() {
+    std::lock_guard l(m);
+    return lines;
+  }
+  bool served_firmware() {
+    const int fd = test::connect_loopback(port);
+    if (fd < 0) return false;
+    const std::string request =
+        "GET /firmware.bin HTTP/1.1\r\nHost: x\r\nConnection: close\r\n\r\n";
+    ::send(fd, request.data(), request.size(), MSG_NOSIGNAL);
+    const std::string reply = read_to_end(fd);
+    ::close(fd);
+    return reply.rfind("HTTP/1.1 200 OK\r\n", 0) == 0 &&
+           reply.find("\r\n\r\nfirmware image") != std::string::npos;
+  }
+
+  testing::TempDir dir;
+  std::shared_ptr<SignalBus> bus = std::make_shared<SignalBus>();
+  std::mutex m;
+  std::vector<std::string> lines;
+  SignalBus::Subscription sub = bus->subscribe<ServerStatus>([this](const ServerStatus& s) {
+    std::lock_guard l(m);
+    if (s.kind == ServerStatus::Kind::log) lines.push_back(s.text);
+  });
+  std::shared_ptr<MyHTTPThread> server;
+  std::uint16_t port = 0;
+};
+
+// A request line, a header line and a header block of 100 MB with no end: the server answers
+// as soon as the cap is passed, holds no more than a few hundred KB meanwhile, and serves the
+// next client.
+TEST(HostilePeers, AHundredMegabyteHttpRequestHeadIsRefusedAtItsCap) {
+  struct Case {
+    const char* name;
+    std::string start;  // sent first
+    std::string piece;  // then this, again and again
+    const char* answer;
+    const char* logged;  // the request line as logged
+  };
+  std::string many_headers;
+  for (int i = 0; i < 1024; ++i) many_headers += "X-" + std::to_string(i) + ": y\r\n";
+  const Case cases[] = {
+      {"request line", "GET /", std::string(1 << 16, 'a'), "HTTP/1.1 414 URI Too Long\r\n",
+       "\"\" 414 -"},
+      {"header line", "GET /firmware.bin HTTP/1.1\r\nX-Long: ", std::string(1 << 16, 'a'),
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n", "\"GET /firmware.bin HTTP/1.1\" 431 -"},
+      {"header block", "GET / HTTP/1.1\r\n", many_headers,
+       "HTTP/1.1 431 Request Header Fields Too Large\r\n", "\"GET / HTTP/1.1\" 431 -"},
+  };
+  FileServer files;
+  ASSERT_NE(files.port, 0);
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    const int fd = test::connect_loopback(files.port);
+    ASSERT_GE(fd, 0);
+    std::atomic<std::size_t> streamed{0};
+    std::string reply;
+    const auto peak = test::heap_peak_growth([&] {
+      std::thread writer([&] {
+        std::size_t sent = 0;
+        if (::send(fd, k.start.data(), k.start.size(), MSG_NOSIGNAL) < 0) return;
+        while (sent < kHugeLine) {
+          const long n = ::send(fd, k.piece.data(), k.piece.size(), MSG_NOSIGNAL);
+          if (n <= 0) break;
+          sent += static_cast<std::size_t>(n);
+        }
+        streamed = sent;
+        ::shutdown(fd, SHUT_WR);
+      });
+      reply = read_to_end(fd);
+      writer.join();
+    });
+    ::close(fd);
+    EXPECT_EQ(reply.rfind(k.answer, 0), 0u) << reply.substr(0, 200);
+    EXPECT_NE(reply.find("Connection: close\r\n"), std::string::npos);
+    if (peak) {
+      std::printf("%s: heap peak growth %zu KiB while %zu MiB were streamed\n", k.name, *peak >> 10,
+                  streamed.load() >> 20);
+      EXPECT_LT(*peak, std::size_t{512} << 10) << "streamed " << streamed.load();
+    }
+    EXPECT_TRUE(files.served_firmware());
+  }
+  // Each refusal is logged as the window shows errors: the code and reason, then the request
+  // line that arrived (none for a request line over the cap).
+  const auto logs = files.logs();
+  const std::vector<std::pair<std::string, std::string>> expected = {
+      {"code 414, message URI Too Long", cases[0].logged},
+      {"code 431, message Request Header Fields Too Large", cases[1].logged},
+      {"code 431, message Request Header Fields Too Large", cases[2].logged},
+  };
+  std::size_t at = 0;
+  for (const auto& [code, line] : expected) {
+    SCOPED_TRACE(code);
+    while (at < logs.size() && !logs[at].ends_with(code)) ++at;
+    ASSERT_LT(at + 1, logs.size());
+    EXPECT_TRUE(logs[at + 1].ends_with(line)) << logs[at + 1];
+    ++at;
+  }
+}
+
+// More connections than the server serves at once, each dripping a request a byte at a time:
+// the connections served stay within the bound, each dripping one is answered 408 or closed,
+// and a fresh client is served every time it comes. Once the server stops, none of its
+// threads is left.
+TEST(HostilePeers, DrippingHttpConnectionsPastTheBoundNeitherHoldThreadsNorKeepClientsOut) {
+  constexpr int kHostile = 40;
+  HttpServerLimits limits;
+  limits.max_connections = 8;
+  limits.request_deadline = 2s;
+  const std::size_t threads_before = thread_count();
+  auto files = std::make_unique<FileServer>(limits);
+  ASSERT_NE(files->port, 0);
+  const std::size_t threads_serving = thread_count();  // the server's own thread has started
+
+  std::vector<int> hostile;
+  for (int i = 0; i < kHostile; ++i) {
+    const int fd = test::connect_loopback(files->port);
+    ASSERT_GE(fd, 0);
+    ::send(fd, "GET /", 5, MSG_NOSIGNAL);
+    hostile.push_back(fd);
+  }
+  // One byte to each connection every 300 ms; what the server answers is read as it comes
+  // (well before the server closes: a byte dripped after the close resets the connection and
+  // may take the answer with it), and a connection the server closed is left alone.
+  std::vector<std::string> replies(kHostile);
+  std::vector<char> closed(kHostile, 0);
+  std::atomic<int> closed_count{0};
+  std::atomic<bool> dripping{true};
+  std::thread drip([&] {
+    while (dripping) {
+      for (int i = 0; i < kHostile; ++i) {
+        if (closed[i]) continue;
+        ::send(hostile[i], "a", 1, MSG_NOSIGNAL | MSG_DONTWAIT);
+        char buf[4096];
+        for (;;) {
+          const long n = ::recv(hostile[i], buf, sizeof buf, MSG_DONTWAIT);
+          if (n > 0) {
+            replies[i].append(buf, static_cast<std::size_t>(n));
+            continue;
+          }
+          if (n == 0 || (errno != EAGAIN && errno != EWOULDBLOCK)) {
+            closed[i] = 1;
+            ++closed_count;
+          }
+          break;
+        }
+      }
+      std::this_thread::sleep_for(300ms);
+    }
+  });
+  std::size_t most_threads = 0;
+  for (int round = 0; round < 3; ++round) {
+    SCOPED_TRACE(round);
+    EXPECT_TRUE(files->served_firmware());
+    most_threads = std::max(most_threads, thread_count());
+    std::this_thread::sleep_for(1s);
+  }
+  // Every dripping connection ends: those served get the deadline's answer, the others are
+  // closed to make room.
+  for (int i = 0; i < 200 && closed_count < kHostile; ++i) std::this_thread::sleep_for(100ms);
+  dripping = false;
+  drip.join();
+  EXPECT_EQ(closed_count.load(), kHostile);
+  std::size_t timed_out = 0;
+  for (const auto& reply : replies) {
+    if (reply.rfind("HTTP/1.1 408 Request Timeout\r\n", 0) == 0) ++timed_out;
+    EXPECT_TRUE(reply.empty() || reply.rfind("HTTP/1.1 408", 0) == 0) << reply.substr(0, 100);
+  }
+  for (int fd : hostile) ::close(fd);
+  EXPECT_GE(timed_out, 1u);
+  // The drip thread, and at most one thread per connection served.
+  EXPECT_LE(most_threads, threads_serving + 1 + limits.max_connections);
+  EXPECT_TRUE(files->served_firmware()) << "after the drip";
+
+  files->server->shutdown();
+  EXPECT_EQ(thread_count(), threads_before) << "threads left once the server has stopped";
+  files.reset();
 }
 
 }  // namespace

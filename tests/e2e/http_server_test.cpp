@@ -211,6 +211,9 @@ TEST_F(HttpServerTest, AnswersFilesFoldersRedirectsAndMisses) {
       {"GET", "/sub", "", 301, "", "", false, "/sub/"},
       {"GET", "/sub?x=1", "", 301, "", "", false, "/sub/?x=1"},
       {"HEAD", "/sub", "", 301, "", "", false, "/sub/"},
+      // A browser reads "//sub/" as the host "sub": one leading slash only.
+      {"GET", "//sub", "", 301, "", "", false, "/sub/"},
+      {"GET", "///sub?x=1", "", 301, "", "", false, "/sub/?x=1"},
       {"GET", "/sub/", "", 200, "text/html", "<a href=\"a.bin\">a.bin</a>", true},
       {"GET", "/withindex/", "", 200, "text/html", "<h1>index html</h1>"},
       {"GET", "/withhtm/", "", 200, "text/html", "<h1>index htm</h1>"},
@@ -526,6 +529,8 @@ TEST(ResolveRequestPath, Table) {
   }
   EXPECT_EQ(redirect_location("/d"), "/d/");
   EXPECT_EQ(redirect_location("/d?x=1&y"), "/d/?x=1&y");
+  EXPECT_EQ(redirect_location("//evil.example/d"), "/evil.example/d/");
+  EXPECT_EQ(redirect_location("//d?x=//y"), "/d/?x=//y");
   EXPECT_EQ(content_type_for("X.PNG"), "image/png");
   EXPECT_EQ(content_type_for("firmware.unknownext"), "application/octet-stream");
   EXPECT_EQ(content_type_for("noext"), "application/octet-stream");

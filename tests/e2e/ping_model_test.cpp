@@ -313,6 +313,31 @@ TEST_F(PingModelTest, ShutdownDropsTargetsAndAddingAgainStartsFromZero) {
   EXPECT_TRUE(second[0]->logging());
   EXPECT_LE(second[0]->success(), 1u);
   ASSERT_TRUE(eventually([&] { return second[0]->success() >= 1; }));
+
+  // The stopped targets (a details window may still show them) keep their history as it was,
+  // and write nothing more to their own logs, while the new pingers of the same units run;
+  // switching logging off reaches the new targets only, and the old files stay as they are.
+  const auto rows_in = [](const PingUnitPtr& t) {
+    std::ifstream in(t->log_path(), std::ios::binary);
+    std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    return std::count(text.begin(), text.end(), '\n');
+  };
+  ASSERT_NE(second[0]->log, first[0]->log) << "named after their own creation times";
+  std::vector<std::size_t> history;
+  std::vector<long> rows;
+  for (auto& t : first) {
+    history.push_back(t->ping_data().size());
+    rows.push_back(rows_in(t));
+  }
+  ASSERT_TRUE(eventually([&] { return second[0]->success() >= 3 && second[1]->success() >= 3; }));
+  model.toggle_logging();
+  ASSERT_TRUE(eventually([&] { return second[0]->success() >= 5; }));
+  for (std::size_t i = 0; i < first.size(); ++i) {
+    SCOPED_TRACE(first[i]->ip_address);
+    EXPECT_EQ(first[i]->ping_data().size(), history[i]);
+    EXPECT_EQ(first[i]->success() + first[i]->failed(), history[i]);
+    EXPECT_EQ(rows_in(first[i]), rows[i]);
+  }
 }
 
 TEST_F(PingModelTest, ShutdownSignalEndsThePingProgramsBeforeThePublishReturns) {

@@ -4,6 +4,7 @@
 #include <chrono>
 #include <filesystem>
 #include <fstream>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -13,7 +14,9 @@
 #include "core/dispatch.hpp"
 #include "core/signal_bus.hpp"
 #include "core/signals.hpp"
+#include "net/tcp_connection.hpp"
 #include "support/devsim_process.hpp"
+#include "support/scripted_peer.hpp"
 #include "support/vavorezi_harness.hpp"
 #include "unit/support/log_capture.hpp"
 #include "vavorezi/vavorezi_jobs.hpp"
@@ -370,6 +373,47 @@ TEST_F(VAvoreziJobsTest, FailuresEndTheJobWithTheirText) {
   ASSERT_EQ(rec_.responses.size(), 2u);
   EXPECT_EQ(rec_.responses[1]["error"], unit->status());
   for (const auto& line : rec_.debug_texts()) EXPECT_EQ(line.find(">>> get"), std::string::npos);
+}
+
+// The single command window shows the debug lines of its own jobs only, so a connection that
+// is refused or a reply that never comes must be one of them, not only the unit's status.
+TEST_F(VAvoreziJobsTest, ARefusedConnectionOrATimeOutIsADebugLineOfItsJob) {
+  test::ScriptedPeer silent([](test::PeerConnection& c) {
+    c.read_line();
+    c.read_line();  // returns when the client gives up and closes
+  });
+  struct Case {
+    const char* name;
+    std::string ip;
+    std::uint16_t port;
+    std::string status;
+  };
+  const Case cases[] = {
+      {"refused", "127.0.77.97", port_, "Connection refused"},
+      {"no reply", "127.0.0.1", silent.port(), std::string(kTimedOut)},
+  };
+  for (const auto& k : cases) {
+    SCOPED_TRACE(k.name);
+    std::mutex m;
+    std::vector<std::pair<const Job*, std::string>> lines;
+    auto sub = bus_.subscribe<Debug>([&](const Debug& d) {
+      std::lock_guard l(m);
+      lines.emplace_back(d.job.get(), d.data);
+    });
+    VAvoreziJobsOptions o = options();
+    o.port = k.port;
+    o.timeout = 1s;
+    VAvoreziJobs worker(bus_, o);
+    auto job = make_job(unit_at(k.ip), make_command(Json::array({step("get", serial_get())})));
+    worker.run(*job);
+    EXPECT_EQ(job->unit->status(), k.status);
+    std::lock_guard l(m);
+    std::vector<std::string> of_job;
+    for (const auto& [from, line] : lines)
+      if (from == job.get()) of_job.push_back(line.substr(13));
+    ASSERT_FALSE(of_job.empty());
+    EXPECT_EQ(of_job.back(), k.ip + " !!!  !!! " + k.status) << ::testing::PrintToString(of_job);
+  }
 }
 
 TEST_F(VAvoreziJobsTest, UnknownJobNamesAreDroppedAndShutdownStopsTakingJobs) {

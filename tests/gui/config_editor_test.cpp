@@ -7,6 +7,7 @@
 
 #include <sys/wait.h>
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 #include <filesystem>
@@ -632,8 +633,10 @@ TEST_F(ConfigEditorTest, AFailedWriteKeepsTheEditorAndItsContent) {
 
 TEST_F(ConfigEditorTest, OpenAndSaveWithoutEditsWritesTheNormalForm) {
   // The shipped examples are in normal form already: they come back byte for byte.
+  std::vector<std::string> seen;
   for (const auto& entry : fs::directory_iterator(storage() / "example_commands")) {
     SCOPED_TRACE(entry.path().filename().string());
+    seen.push_back(entry.path().filename().string());
     fs::path copy = root_ / entry.path().filename();
     fs::copy_file(entry.path(), copy);
     ConfigCreator* e = open_editor(copy);
@@ -645,6 +648,10 @@ TEST_F(ConfigEditorTest, OpenAndSaveWithoutEditsWritesTheNormalForm) {
     EXPECT_EQ(read_file(copy), original);
     e->Destroy();
   }
+  // An empty folder would pass the loop above without a single check.
+  std::sort(seen.begin(), seen.end());
+  EXPECT_EQ(seen, (std::vector<std::string>{"DEZiro4v60.json", "VAvorezi.json", "VID-1300.json",
+                                            "VX-RX_TX.json", "ZIRedaro.json"}));
 
   // A sparse file gains every member the editor writes and loses the ones it does not know.
   fs::path sparse = root_ / "sparse.json";

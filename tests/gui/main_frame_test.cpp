@@ -97,7 +97,7 @@ std::vector<std::string> menu_labels(wxMenu* m) {
 
 TEST_F(MainFrameTest, OpensWithTitleColumnsAndContextMenuFromTheExampleFiles) {
   auto* f = make_frame();
-  EXPECT_EQ(f->GetTitle(), std::string("Tavrin ") + tavrin::kVersion);
+  EXPECT_EQ(f->GetTitle(), "Tavrin v1.2.6");
   EXPECT_TRUE(fs::exists(root_ / "Tavrin" / "example_commands" / "VAvorezi.json"));
 
   auto titles = column_titles(f);

@@ -429,19 +429,24 @@ TEST_F(ToolsWindows, ServerWindowServesAGetLogsItListsUrlsAndStopsWhenClosed) {
   EXPECT_EQ(w->local_path(), fs::current_path()) << "nothing saved yet";
   ASSERT_NE(w->controller(), nullptr) << "showing the window makes its controller";
 
-  // Picking the folder remembers it in the state file.
-  w->picker()->SetPath(wxString::FromUTF8(served.string()));
-  wxFileDirPickerEvent picked(wxEVT_DIRPICKER_CHANGED, w->picker(), w->picker()->GetId(),
-                              wxString::FromUTF8(served.string()));
-  w->picker()->ProcessWindowEvent(picked);
+  // Typing the folder into the picker's field reports every keystroke as a pick: it becomes
+  // the folder served, but is remembered only once the server starts with it.
+  const std::string typed = served.string();
+  for (std::size_t n : {typed.size() - 3, typed.size() - 1, typed.size()}) {
+    const wxString path = wxString::FromUTF8(typed.substr(0, n));
+    w->picker()->SetPath(path);
+    wxFileDirPickerEvent picked(wxEVT_DIRPICKER_CHANGED, w->picker(), w->picker()->GetId(), path);
+    w->picker()->ProcessWindowEvent(picked);
+  }
   EXPECT_EQ(w->local_path(), served);
+  EXPECT_FALSE(f->get_preferences().last_http_server_path) << "nothing saved while typing";
+
+  w->port_field()->SetValue("0");
+  click(w->start());
   EXPECT_EQ(f->get_preferences().last_http_server_path, served.string());
   ASSERT_TRUE(run_until([&] {
     return read_file(storage() / "Tavrin.json").find(served.string()) != std::string::npos;
   }));
-
-  w->port_field()->SetValue("0");
-  click(w->start());
   EXPECT_EQ(w->start()->GetLabel(), "Stop");
   EXPECT_FALSE(w->port_field()->IsEnabled());
   EXPECT_FALSE(w->picker()->IsEnabled());

@@ -228,6 +228,31 @@ TEST_F(ObjectListViewTest, DoubleClickEditsTheCellUnderThePointer) {
   EXPECT_EQ(rows[3]->name, "host-3");
 }
 
+// With a sort active, a row that arrives while a cell editor is open moves the edited row
+// down; what is typed still goes to the object whose cell was opened, not to the one that now
+// has its row number.
+TEST_F(ObjectListViewTest, AnEditStaysWithItsObjectWhenARowArrivesAboveIt) {
+  auto rows = make_rows(4);
+  list_->set_objects(rows);
+  list_->sort_by(0, false);
+  pump_events(100ms);
+  list_->start_cell_edit(rows[2], 1);
+  ASSERT_TRUE(run_until([&] { return list_->is_editing(); }, 3s));
+  pump_events(100ms);
+  auto arrival = std::make_shared<Row>(Row{"a-first", "arrived", "f"});
+  list_->add_object(arrival);
+  ASSERT_EQ(list_->get_shown_objects().front(), arrival) << "sorted in above the edited row";
+  pump_events(50ms);
+  wxUIActionSimulator sim;
+  sim.Text("typed");
+  sim.Char(WXK_RETURN);
+  ASSERT_TRUE(run_until([&] { return !finished_.empty(); }, 3s));
+  EXPECT_EQ(edits_, std::vector<std::string>{"typed"});
+  EXPECT_EQ(rows[2]->value, "typed");
+  for (int i : {0, 1, 3}) EXPECT_EQ(rows[i]->value, "value" + std::to_string(i)) << "row " << i;
+  EXPECT_EQ(arrival->value, "arrived");
+}
+
 TEST_F(ObjectListViewTest, SelectionComesInDisplayOrderAndSurvivesIndexRebuilds) {
   auto rows = make_rows(6);
   list_->set_objects(rows);

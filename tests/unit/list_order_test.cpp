@@ -39,6 +39,12 @@ TEST(CompareCells, OrdersByColumnKind) {
       {"2.5", "2.25", SortKind::Number, 1},
       {"100", "100.0", SortKind::Number, 0},
       {"n/a", "7", SortKind::Number, 1},
+      // "nan" and "inf" are words a device may send, not values: text after every number
+      {"nan", "7", SortKind::Number, 1},
+      {"7", "NaN", SortKind::Number, -1},
+      {"inf", "1e300", SortKind::Number, 1},
+      {"-inf", "-5", SortKind::Number, 1},
+      {"+infinity", "nan", SortKind::Number, -1},
       // 12-hour clock times as times of day
       {"11:59:59AM", "12:00:00PM", SortKind::Time, -1},
       {"12:00:01AM", "01:00:00AM", SortKind::Time, -1},
@@ -100,6 +106,14 @@ TEST(ViewOrder, FiltersSortsAndReversesWithEmptiesLast) {
   EXPECT_EQ(view_order(ips.size(), not_ten, cell, SortKind::IpAddress, true),
             (std::vector<std::size_t>{3, 1, 5}));
   EXPECT_TRUE(view_order(0, all, cell, SortKind::Text, false).empty());
+
+  // A "nan" among numbers must not tie with every one of them (which leaves the sort's order
+  // to chance): the numbers come in order, the words after them.
+  const std::vector<std::string> levels{"3", "nan", "-1", "inf", "2", "10"};
+  auto level = [&](std::size_t r) { return levels[r]; };
+  EXPECT_EQ(guess_sort_kind(levels), SortKind::Text) << "words make a text column";
+  EXPECT_EQ(view_order(levels.size(), all, level, SortKind::Number, false),
+            (std::vector<std::size_t>{2, 4, 0, 5, 3, 1}));
 }
 
 }  // namespace

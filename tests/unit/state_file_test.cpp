@@ -105,6 +105,61 @@ TEST(StateFile, OlderFileLoadsWithDefaultsForWhatItLacks) {
   EXPECT_TRUE(p.open_webpage_enable);
 }
 
+// One preference of the wrong type (a hand edit, a file from another version) costs that
+// preference only: it takes its default, and the unit list and every other setting load as saved.
+TEST(StateFile, AWrongTypedPreferenceFallsBackToItsDefaultAndKeepsTheRest) {
+  struct Case {
+    const char* field;
+    const char* value;
+  };
+  const Case cases[] = {
+      {"last_single_command", "[0]"},
+      {"last_single_command", "[\"1\", \"body\"]"},
+      {"last_single_command", "[99999999999, \"body\"]"},
+      {"last_single_command", "\"get\""},
+      {"single_command_history", "[\"get {}\", 3]"},
+      {"single_command_history", "\"get {}\""},
+      {"show_debug", "\"yes\""},
+      {"play_sounds", "1"},
+      {"number_of_threads", "\"4\""},
+      {"number_of_threads", "4.5"},
+      {"number_of_threads", "1e12"},
+      {"subnet_filter", "[]"},
+      {"last_http_server_path", "{}"},
+      {"last_config_file_path", "false"},
+  };
+  const Preferences defaults;
+  for (const auto& c : cases) {
+    SCOPED_TRACE(std::string(c.field) + ": " + c.value);
+    TempDir dir;
+    // Every other field holds a value unlike its default, so a reset of any of them shows.
+    ordered_json saved = to_json(sample_preferences());
+    saved["play_sounds"] = false;
+    saved["last_config_file_path"] = "/home/tech/configs";
+    saved[c.field] = ordered_json::parse(c.value);
+    write_text(dir.path() / "Tavrin.json", saved.dump());
+    Preferences p = StateFile(dir.path()).load();
+
+    ASSERT_EQ(p.main_list.size(), 2u);
+    EXPECT_EQ(p.main_list[0]->hostname(), "ctrl-1");
+    ordered_json loaded = to_json(p);
+    const ordered_json fallback = to_json(defaults);
+    for (const auto& [key, value] : saved.items()) {
+      SCOPED_TRACE(key);
+      if (key == c.field) {
+        EXPECT_EQ(loaded.contains(key), fallback.contains(key));
+        if (fallback.contains(key)) {
+          EXPECT_EQ(loaded[key], fallback[key]);
+        }
+      } else {
+        EXPECT_EQ(loaded[key], value);
+      }
+    }
+    // Nothing was moved aside: the file is the user's and the next save keeps their list.
+    EXPECT_EQ(std::distance(fs::directory_iterator(dir.path()), fs::directory_iterator()), 1);
+  }
+}
+
 TEST(StateFile, UndecodableFileIsKeptAsideAndNotOverwritten) {
   struct Case {
     const char* name;

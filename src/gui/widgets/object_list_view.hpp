@@ -263,6 +263,10 @@ class ObjectListView : public wxPanel {
     wxDataViewColumn* col = ctrl_->GetColumn(column);
     const wxDataViewItem item = model_->GetItem(static_cast<unsigned>(row_of_[it->second]));
     ctrl_->EnsureVisible(item, col);
+    // The toolkit reports the edit by row number when it ends; rows may have moved by then (an
+    // arrival sorted in above), so the value goes to the object whose cell was opened.
+    edit_object_ = object;
+    edit_column_ = column;
     edit_requested_ = true;
     ctrl_->EditItem(item, col);
     edit_requested_ = false;
@@ -403,9 +407,15 @@ class ObjectListView : public wxPanel {
   }
 
   bool apply_edit(unsigned row, unsigned col, const wxString& text) {
-    if (row >= view_.size() || col >= columns_.size() || !columns_[col].setter) return false;
+    T target = std::move(edit_object_);
+    edit_object_ = T();
+    if (col >= columns_.size() || !columns_[col].setter) return false;
+    if (!target || static_cast<int>(col) != edit_column_) {
+      if (row >= view_.size()) return false;
+      target = objects_[view_[row]];
+    }
     try {
-      columns_[col].setter(objects_[view_[row]], text.utf8_string());
+      columns_[col].setter(target, text.utf8_string());
     } catch (const std::exception& e) {
       log::general()->error("Column \"{}\" could not take a value: {}", columns_[col].title,
                             e.what());
@@ -513,6 +523,8 @@ class ObjectListView : public wxPanel {
   bool sort_descending_ = false;
   bool edit_requested_ = false;
   bool editing_ = false;
+  T edit_object_;  // the object of the cell editor opened last, until its value arrives
+  int edit_column_ = -1;
   bool empty_from_third_ = false;
 };
 
