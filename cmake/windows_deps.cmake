@@ -2,11 +2,23 @@
 # cross-built from Debian's source packages into TAVRIN_WINDOWS_DEPS, the header-only libraries
 # from the Debian -dev packages of the build machine, cpp-httplib's single header from its Debian
 # source (the -dev package carries only the declarations of its compiled library).
-set(TAVRIN_WINDOWS_DEPS "" CACHE PATH "Prefix of the cross-built Windows dependencies")
+set(TAVRIN_WINDOWS_DEPS "" CACHE STRING
+    "Prefixes of the cross-built Windows dependencies (a list, from scripts/build-windows.sh)")
 set(TAVRIN_HTTPLIB_HEADER "" CACHE FILEPATH "cpp-httplib's single-file httplib.h")
-if(NOT TAVRIN_WINDOWS_DEPS OR NOT EXISTS "${TAVRIN_WINDOWS_DEPS}/.complete")
-  message(FATAL_ERROR "TAVRIN_WINDOWS_DEPS must name a prefix made by scripts/build-windows.sh")
+if(NOT TAVRIN_WINDOWS_DEPS)
+  message(FATAL_ERROR "TAVRIN_WINDOWS_DEPS must name the prefixes made by scripts/build-windows.sh")
 endif()
+foreach(p ${TAVRIN_WINDOWS_DEPS})
+  if(NOT EXISTS "${p}/.complete")
+    message(FATAL_ERROR "${p} is not a finished dependency build")
+  endif()
+  if(EXISTS "${p}/include/openssl")
+    set(OPENSSL_ROOT_DIR ${p})
+  endif()
+  if(EXISTS "${p}/bin/wx-config")
+    set(wxWidgets_CONFIG_EXECUTABLE ${p}/bin/wx-config)
+  endif()
+endforeach()
 list(APPEND CMAKE_FIND_ROOT_PATH ${TAVRIN_WINDOWS_DEPS})
 list(APPEND CMAKE_PREFIX_PATH ${TAVRIN_WINDOWS_DEPS})
 
@@ -14,8 +26,8 @@ list(APPEND CMAKE_PREFIX_PATH ${TAVRIN_WINDOWS_DEPS})
 # the two executables run without DLLs beside them.
 add_link_options(-static -static-libgcc -static-libstdc++)
 
-set(OPENSSL_ROOT_DIR ${TAVRIN_WINDOWS_DEPS})
 set(OPENSSL_USE_STATIC_LIBS TRUE)
+set(PCRE2_USE_STATIC_LIBS TRUE)
 
 # Header-only libraries: a folder of links to the host's headers, so the cross compiler sees these
 # and nothing else of /usr/include.
@@ -46,5 +58,4 @@ set_target_properties(httplib::httplib PROPERTIES
   INTERFACE_INCLUDE_DIRECTORIES ${_inc}/httplib
   INTERFACE_COMPILE_DEFINITIONS CPPHTTPLIB_OPENSSL_SUPPORT)
 
-set(wxWidgets_CONFIG_EXECUTABLE ${TAVRIN_WINDOWS_DEPS}/bin/wx-config)
 set(wxWidgets_CONFIG_OPTIONS --static=yes)

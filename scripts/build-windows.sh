@@ -125,7 +125,7 @@ source_version() {
 wx_flags=(--host=$host --build=x86_64-linux-gnu --with-msw --disable-shared --enable-unicode
   --disable-debug_info --with-zlib=sys --without-libpng --without-libjpeg --without-libtiff
   --without-liblzma --without-expat --without-libcurl --without-regex --without-opengl
-  --disable-xml --disable-xrc --disable-html --disable-htmlhelp --disable-richtext --disable-aui
+  --disable-xrc --disable-html --disable-htmlhelp --disable-richtext --disable-aui
   --disable-propgrid --disable-ribbon --disable-webview --disable-mediactrl --disable-svg
   --disable-sockets --disable-ipc --disable-url --disable-protocol --disable-fs_inet
   --disable-tests --disable-sys-libs --without-subdirs)
@@ -146,14 +146,15 @@ gcc_ver=$($host-gcc-posix -dumpfullversion)
 for v in wx_ver ossl_ver pcre_ver; do
   [[ -n ${!v} ]] || { echo "build-windows: no source version found for ${v%_ver}" >&2; exit 1; }
 done
-key_text="wx=$wx_ver ${wx_flags[*]}
-openssl=$ossl_ver ${ossl_flags[*]}
-pcre2=$pcre_ver ${pcre_flags[*]}
-zlib=$zlib_ver gcc=$gcc_ver cflags=$common_cflags"
-key=$(printf '%s' "$key_text" | sha256sum | cut -c1-16)
-prefix=$cache/$key
+# Each library has its own folder in the cache, named by its source version and build flags
+# (and the compiler), so a change to one rebuilds that one only.
+key_of() { printf '%s' "$*" | sha256sum | cut -c1-16; }
+ossl_prefix=$cache/openssl-$(key_of "$ossl_ver ${ossl_flags[*]} $gcc_ver $common_cflags")
+pcre_prefix=$cache/pcre2-$(key_of "$pcre_ver ${pcre_flags[*]} $gcc_ver $common_cflags")
+wx_prefix=$cache/wx-$(key_of "$wx_ver ${wx_flags[*]} zlib=$zlib_ver $gcc_ver $common_cflags")
+deps_prefixes="$ossl_prefix;$pcre_prefix;$wx_prefix"
 if ((print_key)); then
-  echo "$prefix"
+  printf '%s\n' "$ossl_prefix" "$pcre_prefix" "$wx_prefix"
   exit 0
 fi
 
@@ -163,14 +164,17 @@ fetch_source() {  # package version -> prints the unpacked folder
   if [[ ! -f $src_dir/$pkg/.done-$ver ]]; then
     rm -rf "${src_dir:?}/$pkg"
     mkdir -p "$src_dir/$pkg"
-    dpkg-source -x "$cache/sources/${pkg}_${ver#*:}.dsc" "$src_dir/$pkg/src" >/dev/null
+    # apt checked the files against the archive's signed index; dpkg-source's own signature check
+    # needs the uploader's key, which the machine does not have, hence its warning is dropped.
+    dpkg-source -x "$cache/sources/${pkg}_${ver#*:}.dsc" "$src_dir/$pkg/src" 2>&1 >/dev/null |
+      grep -v -e '^gpgv:' -e 'cannot verify inline signature' >&2 || true
     touch "$src_dir/$pkg/.done-$ver"
   fi
   echo "$src_dir/$pkg/src"
 }
 
 timing() {  # name seconds
-  printf '%s %s\n' "$1" "$2" >>"$prefix/timings.txt"
+  printf '%s %s s, %s\n' "$1" "$2" "$(date -u +%FT%TZ)" >>"$cache/timings.txt"
   log "$1 built in $(($2 / 60)) min $(($2 % 60)) s"
 }
 
@@ -180,7 +184,7 @@ build_openssl() {
   log "OpenSSL $ossl_ver: configure and build"
   rm -rf "$build/deps-build/openssl" && mkdir -p "$build/deps-build/openssl"
   (cd "$build/deps-build/openssl" &&
-    CFLAGS=$common_cflags "$src/Configure" "${ossl_flags[@]}" --prefix="$prefix" --openssldir="$prefix/ssl" &&
+    CFLAGS=$common_cflags "$src/Configure" "${ossl_flags[@]}" --prefix="$ossl_prefix" --openssldir="$ossl_prefix/ssl" &&
     make -j"$jobs" build_libs && make install_dev) >"$build/deps-build/openssl.log" 2>&1 ||
     { tail -30 "$build/deps-build/openssl.log" >&2; exit 1; }
   timing openssl $((SECONDS - t0))
@@ -193,7 +197,7 @@ build_pcre2() {
   rm -rf "$build/deps-build/pcre2"
   (cmake -S "$src" -B "$build/deps-build/pcre2" -G Ninja -DCMAKE_BUILD_TYPE=Release \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" -DCMAKE_C_FLAGS="$common_cflags" \
-    -DCMAKE_INSTALL_PREFIX="$prefix" "${pcre_flags[@]}" &&
+    -DCMAKE_INSTALL_PREFIX="$pcre_prefix" "${pcre_flags[@]}" &&
     cmake --build "$build/deps-build/pcre2" -j "$jobs" && cmake --install "$build/deps-build/pcre2") \
     >"$build/deps-build/pcre2.log" 2>&1 || { tail -30 "$build/deps-build/pcre2.log" >&2; exit 1; }
   timing pcre2 $((SECONDS - t0))
@@ -206,24 +210,32 @@ build_wx() {
   rm -rf "$build/deps-build/wx" && mkdir -p "$build/deps-build/wx"
   (cd "$build/deps-build/wx" &&
     CC=$host-gcc-posix CXX=$host-g++-posix CFLAGS=$common_cflags CXXFLAGS=$common_cflags \
-      "$src/configure" "${wx_flags[@]}" --prefix="$prefix" &&
+      "$src/configure" "${wx_flags[@]}" --prefix="$wx_prefix" &&
     make -j"$jobs" && make install) >"$build/deps-build/wx.log" 2>&1 ||
     { tail -40 "$build/deps-build/wx.log" >&2; exit 1; }
   timing wxwidgets $((SECONDS - t0))
 }
 
-if [[ -f $prefix/.complete ]]; then
-  log "Windows dependencies from the cache: $prefix"
-else
-  log "building the Windows dependencies into $prefix"
-  mkdir -p "$prefix" "$build/deps-build"
-  printf '%s\n' "$key_text" >"$prefix/key.txt"
-  : >"$prefix/timings.txt"
-  [[ -f $prefix/.openssl ]] || { build_openssl; touch "$prefix/.openssl"; }
-  [[ -f $prefix/.pcre2 ]] || { build_pcre2; touch "$prefix/.pcre2"; }
-  [[ -f $prefix/.wx ]] || { build_wx; touch "$prefix/.wx"; }
-  touch "$prefix/.complete"
-fi
+mkdir -p "$build/deps-build"
+for dep in openssl pcre2 wx; do
+  case $dep in
+    openssl) p=$ossl_prefix ;;
+    pcre2) p=$pcre_prefix ;;
+    wx) p=$wx_prefix ;;
+  esac
+  if [[ -f $p/.complete ]]; then
+    log "$dep from the cache: $p"
+    continue
+  fi
+  rm -rf "$p"
+  mkdir -p "$p"
+  case $dep in
+    openssl) build_openssl ;;
+    pcre2) build_pcre2 ;;
+    wx) build_wx ;;
+  esac
+  touch "$p/.complete"
+done
 ((deps_only)) && exit 0
 
 # ---- Tavrin ----
@@ -237,7 +249,7 @@ command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -
 log "configuring Tavrin ($cmake_dir)"
 cmake -S "$root" -B "$cmake_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
-  -DTAVRIN_WINDOWS_DEPS="$prefix" -DTAVRIN_HTTPLIB_HEADER="$httplib_src/httplib.h" \
+  -DTAVRIN_WINDOWS_DEPS="$deps_prefixes" -DTAVRIN_HTTPLIB_HEADER="$httplib_src/httplib.h" \
   -DTAVRIN_BUILD_TESTS=$( ((tests)) && echo ON || echo OFF) \
   -DCMAKE_INSTALL_PREFIX="$build" "${launcher[@]}" >"$build/cmake-configure.log" 2>&1 ||
   { cat "$build/cmake-configure.log" >&2; exit 1; }

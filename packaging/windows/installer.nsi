@@ -3,7 +3,8 @@
 ; It copies the install tree (bin\ and share\tavrin\) into the chosen folder, adds a Start-menu
 ; shortcut and an entry in "Apps" with the version and icon, and writes an uninstaller that
 ; removes exactly what was installed. Silent: Tavrin-<version>-win64-setup.exe /S /D=C:\Folder
-Unicode true
+; A 64-bit installer: Tavrin is a 64-bit program (and Wine without its 32-bit part runs it)
+Target amd64-unicode
 SetCompressor /SOLID lzma
 !include "MUI2.nsh"
 !include "x64.nsh"
@@ -34,12 +35,15 @@ VIAddVersionKey "LegalCopyright" "Tavrin"
 !insertmacro MUI_UNPAGE_INSTFILES
 !insertmacro MUI_LANGUAGE "English"
 
+; Installed for every user of the computer: the Start-menu entry goes to the common folder.
 Function .onInit
   SetRegView 64
+  SetShellVarContext all
 FunctionEnd
 
 Function un.onInit
   SetRegView 64
+  SetShellVarContext all
 FunctionEnd
 
 Section "Tavrin"
