@@ -247,8 +247,11 @@ export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 log "configuring Tavrin ($cmake_dir)"
+# Release code at -O2; warnings are shown but do not stop the build, as in run.sh's release build
+# (GCC's optimiser raises false string-overflow warnings; the Linux test builds keep -Werror).
 cmake -S "$root" -B "$cmake_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
+  -DTAVRIN_WERROR=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DTAVRIN_WINDOWS_DEPS="$deps_prefixes" -DTAVRIN_HTTPLIB_HEADER="$httplib_src/httplib.h" \
   -DTAVRIN_BUILD_TESTS=$( ((tests)) && echo ON || echo OFF) \
   -DCMAKE_INSTALL_PREFIX="$build" "${launcher[@]}" >"$build/cmake-configure.log" 2>&1 ||
@@ -257,7 +260,7 @@ targets=(tavrin tavrin-cli)
 ((tests)) && targets+=(windows_tests)
 t0=$SECONDS
 log "building ${targets[*]}"
-cmake --build "$cmake_dir" -j "$jobs" --target "${targets[@]}"
+cmake --build "$cmake_dir" -j "$jobs" --target "${targets[@]}" -- -k 0
 log "Tavrin built in $((SECONDS - t0)) s"
 # The same layout as the Linux install: bin\ and share\tavrin\ beside it.
 cmake --install "$cmake_dir" --strip >/dev/null

@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/storage.hpp"
+#include "support/env_var.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,15 +24,15 @@ class EnvVar {
   EnvVar(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     if (value)
-      setenv(name, value, 1);
+      testing::set_env(name, value);
     else
-      unsetenv(name);
+      testing::unset_env(name);
   }
   ~EnvVar() {
     if (old_)
-      setenv(name_, old_->c_str(), 1);
+      testing::set_env(name_, old_->c_str());
     else
-      unsetenv(name_);
+      testing::unset_env(name_);
   }
 
  private:
