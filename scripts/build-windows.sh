@@ -204,14 +204,23 @@ build_pcre2() {
 }
 
 build_wx() {
-  local src t0=$SECONDS
+  local src t0=$SECONDS dir=$build/deps-build/wx
   src=$(fetch_source wxwidgets3.2 "$wx_ver")
-  log "wxWidgets $wx_ver: configure and build"
-  rm -rf "$build/deps-build/wx" && mkdir -p "$build/deps-build/wx"
-  (cd "$build/deps-build/wx" &&
-    CC=$host-gcc-posix CXX=$host-g++-posix CFLAGS=$common_cflags CXXFLAGS=$common_cflags \
-      "$src/configure" "${wx_flags[@]}" --prefix="$wx_prefix" &&
-    make -j"$jobs" && make install) >"$build/deps-build/wx.log" 2>&1 ||
+  # The longest build here: one stopped part-way (a session or CI run that ended) goes on where
+  # it stopped when its configuration is the same.
+  if [[ "$(cat "$dir/.configured-for" 2>/dev/null)" != "$wx_prefix" ]]; then
+    log "wxWidgets $wx_ver: configure"
+    rm -rf "$dir" && mkdir -p "$dir"
+    (cd "$dir" &&
+      CC=$host-gcc-posix CXX=$host-g++-posix CFLAGS=$common_cflags CXXFLAGS=$common_cflags \
+        "$src/configure" "${wx_flags[@]}" --prefix="$wx_prefix") >"$build/deps-build/wx.log" 2>&1 ||
+      { tail -40 "$build/deps-build/wx.log" >&2; exit 1; }
+    echo "$wx_prefix" >"$dir/.configured-for"
+  else
+    log "wxWidgets $wx_ver: going on with the build begun in $dir"
+  fi
+  log "wxWidgets $wx_ver: build"
+  (cd "$dir" && make -j"$jobs" && make install) >>"$build/deps-build/wx.log" 2>&1 ||
     { tail -40 "$build/deps-build/wx.log" >&2; exit 1; }
   timing wxwidgets $((SECONDS - t0))
 }
