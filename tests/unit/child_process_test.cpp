@@ -22,12 +22,17 @@ TEST(ChildProcess, TerminatedChildsOutputEndsWhileSiblingsStartedAlongsideRun) {
     std::vector<std::thread> starters;
     for (int i = 0; i < kChildren; ++i)
       starters.emplace_back([&, i] {
-        children[i] = std::make_unique<ChildProcess>(TAVRIN_CHILD_SLEEPER,
-                                                     std::vector<std::string>{"120"});
+        children[i] =
+            std::make_unique<ChildProcess>(TAVRIN_CHILD_SLEEPER, std::vector<std::string>{"120"});
       });
     for (auto& t : starters) t.join();
   }
-  for (auto& c : children) ASSERT_EQ(c->read_line(), "ready");
+  for (auto& c : children) {
+    auto line = c->read_line();
+    ASSERT_TRUE(line);
+    if (!line->empty() && line->back() == '\r') line->pop_back();  // a Windows console line end
+    ASSERT_EQ(*line, "ready");
+  }
 
   // End the children one at a time; each one's output must end while the others still run.
   bool all_ended_alone = true;

@@ -3,7 +3,6 @@
 // never writes a log outside the ping_logs folder.
 #include <gtest/gtest.h>
 
-
 #include "tools/multi_ping_model.hpp"
 
 using namespace tavrin;

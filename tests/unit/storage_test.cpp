@@ -43,14 +43,14 @@ class EnvVar {
 TEST(Storage, AppDataFolderFromLocalAppDataElseHome) {
   TempDir dir;
   {
-    EnvVar local("LOCALAPPDATA", (dir.path() / "local" / "deep").c_str());
+    EnvVar local("LOCALAPPDATA", (dir.path() / "local" / "deep").string().c_str());
     fs::path p = verify_application_appdata_folder("Tavrin");
     EXPECT_EQ(p, dir.path() / "local" / "deep" / "Tavrin");
     EXPECT_TRUE(fs::is_directory(p));
   }
   for (const char* unset_value : {static_cast<const char*>(nullptr), ""}) {
     EnvVar local("LOCALAPPDATA", unset_value);
-    EnvVar home("HOME", dir.path().c_str());
+    EnvVar home("HOME", dir.path().string().c_str());
     fs::path p = get_user_appdata_folder("Tavrin");
     EXPECT_EQ(p, dir.path() / "AppData" / "Local" / "Tavrin");
     EXPECT_TRUE(fs::is_directory(p));

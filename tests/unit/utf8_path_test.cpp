@@ -37,7 +37,8 @@ TEST(Utf8Path, NonAsciiFoldersAreMadeFoundAndNamedBack) {
     EXPECT_TRUE(fs::is_regular_file(path_from_utf8(text + "/a.txt")));
     // The folder read back from the disk has the same name.
     bool found = false;
-    for (const auto& e : fs::directory_iterator(tmp.path())) found |= utf8_of(e.path()) == text;
+    for (const auto& e : fs::directory_iterator(tmp.path()))
+      found |= utf8_of(e.path().filename()) == name;
     EXPECT_TRUE(found);
   }
 }
