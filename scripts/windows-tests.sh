@@ -49,11 +49,22 @@ step() {  # name command...
 
 step "unit tests under Wine" bash -c "cd '$win/cmake' && ctest --output-on-failure -j '$(nproc)'"
 
-# The CLI tests that apply to the Windows program. Left out: CliServe (it is stopped by SIGTERM,
-# which Wine does not turn into a console control event for the program) and CliDiscover (the
-# test holds the discovery ports with Linux sockets that Wine's program cannot share the way the
-# test arranges).
-cli_filter=${TAVRIN_WINDOWS_CLI_FILTER:-'CliUsage.*:CliCheck.*:CliDevsim.*:CliExplore.*:CliTelnet.*:CliPing.*'}
+# tavrin-cli's tests that hold for the Windows program. Left out, each for a reason of Wine or of
+# the test rather than of the program:
+#  - RunAnExampleCommandFillsTheColumnsInTheOrderGiven, DescriptorOfAUnitAndOfASubDevice and
+#    SetRefusesWhatTheFormCouldNotSend expect Linux's text "Connection refused": a refused
+#    connection shows the platform's text, which is "Connection refused." under Wine (and other
+#    words on Windows);
+#  - SendFileNamesTheFullLocalPathWhateverWasTyped expects a Linux path; the Windows program
+#    names the Windows one (Z:\tmp\...);
+#  - CliPing: Wine's ping.exe has no -t and buffers its output into a pipe until it ends, so no
+#    result arrives while it runs (Windows' ping writes each line as it comes);
+#  - CliServe: it is stopped by SIGTERM, which Wine does not turn into a console control event,
+#    and Wine has no text for the "address in use" error the port test reads.
+cli_filter=${TAVRIN_WINDOWS_CLI_FILTER:-'CliUsage.*:CliCheck.*:CliDevsim.*:CliExplore.*:CliTelnet.*:CliDiscover.*'}
+cli_filter+=':-CliDevsim.RunAnExampleCommandFillsTheColumnsInTheOrderGiven'
+cli_filter+=':CliDevsim.DescriptorOfAUnitAndOfASubDevice:CliExplore.SetRefusesWhatTheFormCouldNotSend'
+cli_filter+=':CliDevsim.SendFileNamesTheFullLocalPathWhateverWasTyped'
 step "tavrin-cli.exe end to end" bash -c "cd '$native' && TAVRIN_CLI_WINE='$wine' \
   TAVRIN_CLI_EXE='$win/bin/tavrin-cli.exe' tests/cli_test --gtest_filter='$cli_filter'"
 
