@@ -263,7 +263,8 @@ log "configuring Tavrin ($cmake_dir)"
 # (GCC's optimiser raises false string-overflow warnings; the Linux test builds keep -Werror).
 cmake -S "$root" -B "$cmake_dir" -G Ninja -DCMAKE_BUILD_TYPE=Release \
   -DCMAKE_CXX_FLAGS_RELEASE="-O2 -DNDEBUG" -DCMAKE_C_FLAGS_RELEASE="-O2 -DNDEBUG" \
-  -DTAVRIN_WERROR=OFF -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
+  -DTAVRIN_WERROR=OFF -DTAVRIN_BUILD_FUZZ=OFF -DTAVRIN_BUILD_BENCH=OFF \
+  -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" \
   -DTAVRIN_WINDOWS_DEPS="$deps_prefixes" -DTAVRIN_HTTPLIB_HEADER="$httplib_src/httplib.h" \
   -DTAVRIN_BUILD_TESTS=$( ((tests)) && echo ON || echo OFF) \
   -DCMAKE_INSTALL_PREFIX="$build" "${launcher[@]}" >"$build/cmake-configure.log" 2>&1 ||

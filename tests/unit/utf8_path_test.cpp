@@ -10,6 +10,7 @@
 
 #include "core/signal_bus.hpp"
 #include "core/signals.hpp"
+#include "core/storage.hpp"
 #include "core/utf8_path.hpp"
 #include "support/temp_dir.hpp"
 #include "tools/http_server.hpp"
@@ -80,4 +81,30 @@ TEST(Utf8Path, HttpServerStartsInNonAsciiFolder) {
   }
   controller.reset();
   sub.reset();
+}
+
+// The storage folder under a user's folder whose name the ANSI code page cannot hold.
+TEST(Utf8Path, StorageFolderUnderNonAsciiLocalAppData) {
+  tavrin::testing::TempDir tmp;
+  const fs::path local = tmp.path() / path_from_utf8(kNames[2]);
+  fs::create_directories(local);
+#ifdef _WIN32
+  const std::wstring old = _wgetenv(L"LOCALAPPDATA") ? _wgetenv(L"LOCALAPPDATA") : L"";
+  _wputenv_s(L"LOCALAPPDATA", local.c_str());
+#else
+  const char* before = std::getenv("LOCALAPPDATA");
+  const std::string old = before ? before : "";
+  setenv("LOCALAPPDATA", local.c_str(), 1);
+#endif
+  const fs::path folder = get_user_appdata_folder("Tavrin");
+#ifdef _WIN32
+  _wputenv_s(L"LOCALAPPDATA", old.c_str());
+#else
+  if (before)
+    setenv("LOCALAPPDATA", old.c_str(), 1);
+  else
+    unsetenv("LOCALAPPDATA");
+#endif
+  EXPECT_EQ(folder, local / "Tavrin");
+  EXPECT_TRUE(fs::is_directory(local / "Tavrin"));
 }
