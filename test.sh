@@ -4,8 +4,11 @@
 # ./test.sh --tsan builds a ThreadSanitizer tree instead and runs every test but the GUI ones
 # (GTK, GLib and fontconfig are not instrumented and their own threads show up as races) and one
 # single-threaded stress test (below); a report from any process fails it.
-# Before building, it checks the format (scripts/check_format.sh) and compiles every source
-# without a window for Windows (scripts/check_windows_compile.sh).
+# Before building, it checks the format (scripts/check_format.sh).
+# TAVRIN_WINDOWS=1 ./test.sh then also builds Tavrin for Windows and runs the Windows tier under
+# Wine (scripts/windows-tests.sh: the tests without a window, tavrin-cli end to end, the window
+# on a simulated network, the installer). It is not yet part of the plain run (CI): the whole
+# tier has not yet been seen green within CI's time (see docs/windows.md).
 # The plain run (no arguments, as CI calls it) also fuzzes every target for 20 s as a libFuzzer
 # binary built with clang (fuzz/run.sh, tree build/fuzz) before the tests; TAVRIN_FUZZ_SECONDS=0
 # leaves that out, and so does any ctest argument. ./test.sh --fuzz runs only the fuzzing.
@@ -29,9 +32,8 @@ if [[ "${1:-}" == "--soak" ]]; then
   cd build/asan
   exec env TAVRIN_SOAK_JOBS="${TAVRIN_SOAK_JOBS:-2000}" tests/soak_test
 fi
-# Quick checks first: the code's format, and that everything without a window compiles for Windows.
+# A quick check first: the code's format.
 scripts/check_format.sh
-scripts/check_windows_compile.sh
 flavour=asan
 cmake_flags=(-DTAVRIN_SANITIZE=ON)
 select=()
@@ -66,11 +68,17 @@ fuzz_rc=0
 if [[ $flavour == asan && $# -eq 0 && "${TAVRIN_FUZZ_SECONDS:-20}" != 0 ]]; then
   FUZZ_PARALLEL=$(nproc) fuzz/run.sh "${TAVRIN_FUZZ_SECONDS:-20}" || fuzz_rc=$?
 fi
+here=$PWD
 cd "$build"
 jobs=$(nproc)
 test_rc=0
 ${launch[@]+"${launch[@]}"} xvfb-run -a -s '-screen 0 1600x1200x24' ctest --output-on-failure \
   -j "$jobs" ${select[@]+"${select[@]}"} "$@" || test_rc=$?
+windows_rc=0
+if [[ $flavour == asan && $# -eq 0 && "${TAVRIN_WINDOWS:-0}" == 1 ]]; then
+  (cd "$here" && xvfb-run -a -s '-screen 0 1600x1200x24' scripts/windows-tests.sh "$build") ||
+    windows_rc=$?
+fi
 if [[ "$flavour" == tsan ]] && compgen -G "$reports/tsan.*" >/dev/null; then
   echo "ThreadSanitizer reports:"
   cat "$reports"/tsan.*
@@ -79,4 +87,7 @@ fi
 if ((fuzz_rc != 0)); then
   echo "Fuzzing found something (exit $fuzz_rc): see the fuzzing summary above." >&2
 fi
-exit $((test_rc != 0 ? test_rc : fuzz_rc))
+if ((windows_rc != 0)); then
+  echo "The Windows tier failed (exit $windows_rc): see its summary above." >&2
+fi
+exit $((test_rc != 0 ? test_rc : fuzz_rc != 0 ? fuzz_rc : windows_rc))

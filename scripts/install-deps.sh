@@ -5,10 +5,18 @@ pkgs=(build-essential cmake ninja-build pkg-config
       libwxgtk3.2-dev libcanberra-dev nlohmann-json3-dev libpcre2-dev libasio-dev libssl-dev
       libcpp-httplib-dev libspdlog-dev libgtest-dev libgmock-dev
       python3)
+# The Windows build (scripts/build-windows.sh): the MinGW-w64 cross compiler and its tools, zlib
+# for Windows, makensis for the installer, dpkg-source to unpack Debian's source packages, the
+# GoogleTest sources; wine64 runs the Windows test tier (scripts/windows-tests.sh).
+windows_pkgs=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev nsis dpkg-dev
+              googletest ccache wine64)
 if [[ "${1:-}" == "--test" ]]; then
   # busybox-static: the plain busybox package has no telnetd applet, which the Telnet tests run.
   pkgs+=(xvfb xauth busybox-static iproute2 isc-dhcp-client netcat-openbsd openssl
-         clang-format g++-mingw-w64-x86-64-posix iputils-ping ccache)
+         clang-format iputils-ping ccache "${windows_pkgs[@]}")
+fi
+if [[ "${1:-}" == "--windows" ]]; then
+  pkgs+=("${windows_pkgs[@]}" xvfb xauth)
 fi
 if [[ "${1:-}" == "--demo" ]]; then
   # The demo's private network namespaces and veth links.

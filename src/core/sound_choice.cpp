@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "core/logging.hpp"
+#include "core/utf8_path.hpp"
 
 namespace tavrin {
 namespace {
@@ -38,7 +39,7 @@ bool fail(std::string* error, const std::string& why) {
 
 std::optional<std::string> pick_sound(const std::filesystem::path& sounds_dir, bool randomize,
                                       std::mt19937& rng) {
-  if (!randomize) return (sounds_dir / kDefaultSound).string();
+  if (!randomize) return utf8_of(sounds_dir / kDefaultSound);
 
   std::vector<std::filesystem::path> candidates;
   std::error_code ec;
@@ -49,13 +50,13 @@ std::optional<std::string> pick_sound(const std::filesystem::path& sounds_dir, b
   }
   if (candidates.empty()) {
     log::channel("Tavrin_Frame")
-        ->warn("No .wav file to pick an arrival sound from in {}", sounds_dir.string());
+        ->warn("No .wav file to pick an arrival sound from in {}", utf8_of(sounds_dir));
     return std::nullopt;
   }
   // Directory order differs between file systems; sorting keeps a seeded pick repeatable.
   std::sort(candidates.begin(), candidates.end());
   std::uniform_int_distribution<std::size_t> pick(0, candidates.size() - 1);
-  return candidates[pick(rng)].string();
+  return utf8_of(candidates[pick(rng)]);
 }
 
 bool check_wav_file(const std::filesystem::path& path, std::string* error) {

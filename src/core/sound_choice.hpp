@@ -10,7 +10,8 @@
 namespace tavrin {
 
 // The default arrival sound, or, when randomize is set, one of the ".wav" files in sounds_dir
-// picked with equal chances. nullopt (and a warning in the log) when there is none to pick.
+// picked with equal chances, as UTF-8 text (see core/utf8_path.hpp). nullopt (and a warning in the
+// log) when there is none to pick.
 std::optional<std::string> pick_sound(const std::filesystem::path& sounds_dir, bool randomize,
                                       std::mt19937& rng);
 

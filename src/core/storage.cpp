@@ -2,6 +2,7 @@
 #include "core/storage.hpp"
 
 #include <cstdlib>
+#include <string>
 #include <system_error>
 
 #include "core/logging.hpp"
@@ -15,6 +16,19 @@ namespace fs = std::filesystem;
 
 namespace {
 
+// A folder named by an environment variable; empty when the variable is unset or empty. Windows
+// hands getenv the value in the ANSI code page, which cannot hold every user's name: there it is
+// read as UTF-16.
+fs::path folder_from_env(const char* name) {
+#ifdef _WIN32
+  const std::wstring wide(name, name + std::char_traits<char>::length(name));
+  if (const wchar_t* v = _wgetenv(wide.c_str()); v && *v) return fs::path(v);
+#else
+  if (const char* v = std::getenv(name); v && *v) return fs::path(v);
+#endif
+  return {};
+}
+
 fs::path home_folder() {
 #ifdef _WIN32
   const char* names[] = {"USERPROFILE", "HOME"};
@@ -22,7 +36,7 @@ fs::path home_folder() {
   const char* names[] = {"HOME", "USERPROFILE"};
 #endif
   for (const char* n : names)
-    if (const char* v = std::getenv(n); v && *v) return fs::path(v);
+    if (fs::path v = folder_from_env(n); !v.empty()) return v;
   return fs::current_path();
 }
 
@@ -65,11 +79,8 @@ fs::path find_resource_base() {
 }  // namespace
 
 fs::path get_user_appdata_folder(const std::string& app_name) {
-  fs::path base;
-  if (const char* v = std::getenv("LOCALAPPDATA"); v && *v)
-    base = fs::path(v);
-  else
-    base = home_folder() / "AppData" / "Local";
+  fs::path base = folder_from_env("LOCALAPPDATA");
+  if (base.empty()) base = home_folder() / "AppData" / "Local";
   fs::path folder = base / app_name;
   fs::create_directories(folder);
   return folder;

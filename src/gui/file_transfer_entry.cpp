@@ -8,6 +8,7 @@
 
 #include "core/command_records.hpp"
 #include "core/logging.hpp"
+#include "core/utf8_path.hpp"
 #include "vavorezi/file_transfer.hpp"
 
 namespace tavrin {
@@ -17,15 +18,6 @@ namespace {
 std::shared_ptr<spdlog::logger> logger() {
   static auto channel = log::channel("Tavrin_Frame");
   return channel;
-}
-
-std::filesystem::path path_from_utf8(const std::string& text) {
-  return std::filesystem::path(std::u8string(text.begin(), text.end()));
-}
-
-std::string utf8_of(const std::filesystem::path& p) {
-  auto u8 = p.u8string();
-  return std::string(u8.begin(), u8.end());
 }
 
 wxString start_folder(const std::optional<std::string>& remembered,

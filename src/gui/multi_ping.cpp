@@ -4,6 +4,7 @@
 #include <algorithm>
 
 #include "core/signals.hpp"
+#include "core/utf8_path.hpp"
 #include "gui/ping_detail.hpp"
 
 namespace tavrin {
@@ -35,7 +36,7 @@ MultiPing::MultiPing(wxWindow* parent, std::shared_ptr<MultiPing_Model> model, S
   });
   // Wide enough for every column when the headings needed more than their designed widths.
   SetSize(std::max(GetSize().x, ping_list->get_best_width() + 12), GetSize().y);
-  log_folder_label->SetLabel(wxString::FromUTF8(model_->log_folder().string()));
+  log_folder_label->SetLabel(wxString::FromUTF8(utf8_of(model_->log_folder())));
   log_folder_label->SetToolTip(log_folder_label->GetLabel());
   log_to_file_check->SetValue(model_->logging());
   build_context_menu();

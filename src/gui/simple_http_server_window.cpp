@@ -6,6 +6,7 @@
 
 #include "core/logging.hpp"
 #include "core/signals.hpp"
+#include "core/utf8_path.hpp"
 #include "tools/http_server.hpp"
 
 namespace tavrin {
@@ -26,14 +27,14 @@ SimpleHttpServerWindow::SimpleHttpServerWindow(wxWindow* parent, std::shared_ptr
       preferences_(preferences),
       hooks_(std::move(hooks)) {
   local_path_ = initial_serving_directory(preferences_.last_http_server_path);
-  directory_picker->SetPath(wxString::FromUTF8(local_path_.string()));
+  directory_picker->SetPath(wxString::FromUTF8(utf8_of(local_path_)));
   validate_port();
 
   port_text->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { validate_port(); });
   port_text->Bind(wxEVT_TEXT_ENTER, [this](wxCommandEvent&) { on_start(); });
   start_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_start(); });
   directory_picker->Bind(wxEVT_DIRPICKER_CHANGED, [this](wxFileDirPickerEvent& e) {
-    on_folder_picked(std::filesystem::path(e.GetPath().utf8_string()));
+    on_folder_picked(path_from_utf8(e.GetPath().utf8_string()));
   });
   url_choice->Bind(wxEVT_CHOICE, [this](wxCommandEvent&) { on_url_chosen(); });
   clear_log_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { log_text->Clear(); });
@@ -77,19 +78,19 @@ void SimpleHttpServerWindow::start_server() {
   port_text->Disable();
   directory_picker->Disable();
   log_text->Clear();
-  channel()->debug("Starting on port {} in {}", *port, local_path_.string());
+  channel()->debug("Starting on port {} in {}", *port, utf8_of(local_path_));
   // Remembered now rather than as it is picked: the picker's text field reports every
   // keystroke as a pick, and a folder that is not there is not worth remembering.
   std::error_code ec;
   if (std::filesystem::is_directory(local_path_, ec) &&
-      preferences_.last_http_server_path != local_path_.string()) {
-    preferences_.last_http_server_path = local_path_.string();
+      preferences_.last_http_server_path != utf8_of(local_path_)) {
+    preferences_.last_http_server_path = utf8_of(local_path_);
     if (hooks_.save_state) hooks_.save_state();
   }
   ServerControl control;
   control.server = ServerControl::Server::start;
   control.port = *port;
-  control.directory = local_path_.string();
+  control.directory = utf8_of(local_path_);
   bus_->publish(control);
 }
 

@@ -21,6 +21,7 @@
 #include "core/sound_choice.hpp"
 #include "core/state_file.hpp"
 #include "core/storage.hpp"
+#include "core/utf8_path.hpp"
 #include "gui/custom_fields.hpp"
 #include "gui/engine_runners.hpp"
 #include "gui/multiple_progress.hpp"
@@ -90,7 +91,7 @@ std::string Tavrin_Frame::convert_title_to_attribute(const std::string& title) {
 
 Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
     : TavrinFrame(parent), hooks_(with_defaults(std::move(hooks), this)) {
-  wxString icon_path = wxString::FromUTF8(resource_path("icon/app.ico").string());
+  wxString icon_path = wxString::FromUTF8(utf8_of(resource_path("icon/app.ico")));
   if (!wxImage::FindHandler(wxBITMAP_TYPE_ICO)) wxImage::AddHandler(new wxICOHandler);
   {
     wxLogNull quiet;  // a missing or damaged icon is not worth a dialog
@@ -99,7 +100,7 @@ Tavrin_Frame::Tavrin_Frame(wxWindow* parent, FrameHooks hooks)
     if (icons.IsOk() && !icons.IsEmpty()) SetIcons(icons);
   }
 
-  storage_path = verify_application_appdata_folder(name).string();
+  storage_path = utf8_of(verify_application_appdata_folder(name));
   restore_example_commands(storage_path);
   SetTitle(name + " " + version);
   state_file_ = std::make_unique<StateFile>(storage_path);

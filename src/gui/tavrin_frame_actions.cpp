@@ -6,6 +6,7 @@
 
 #include "core/csv_writer.hpp"
 #include "core/storage.hpp"
+#include "core/utf8_path.hpp"
 #include "gui/config_creator.hpp"
 #include "gui/config_preferences.hpp"
 #include "gui/engine_runners.hpp"
@@ -130,8 +131,7 @@ void Tavrin_Frame::on_export_csv() {
   wxString path =
       hooks_.choose_csv_file("Select file to add devices to or create a new file", folder);
   if (path.empty()) return;
-  preferences.last_csv_export_path =
-      std::filesystem::path(path.utf8_string()).parent_path().string();
+  preferences.last_csv_export_path = utf8_of(path_from_utf8(path.utf8_string()).parent_path());
   save_config();
   std::vector<std::string> attributes;
   for (const auto& c : columns_) attributes.push_back(c.attribute);
@@ -144,7 +144,7 @@ void Tavrin_Frame::on_export_csv() {
 }
 
 void Tavrin_Frame::on_documentation() {
-  hooks_.launch(wxString::FromUTF8(resource_path("doc/Tavrin.pdf").string()));
+  hooks_.launch(wxString::FromUTF8(utf8_of(resource_path("doc/Tavrin.pdf"))));
 }
 
 void Tavrin_Frame::on_about() {

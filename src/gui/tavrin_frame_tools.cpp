@@ -1,5 +1,6 @@
 // Main window: the network tools it keeps for its whole life, the multi-ping monitor with its
 // model and the simple HTTP server window.
+#include "core/utf8_path.hpp"
 #include "gui/multi_ping.hpp"
 #include "gui/simple_http_server_window.hpp"
 #include "gui/tavrin_frame.hpp"
@@ -8,7 +9,7 @@
 namespace tavrin {
 
 void Tavrin_Frame::create_tools() {
-  ping_model_ = std::make_shared<MultiPing_Model>(engine_->bus_ptr(), storage_path);
+  ping_model_ = std::make_shared<MultiPing_Model>(engine_->bus_ptr(), path_from_utf8(storage_path));
   multi_ping_ = new MultiPing(this, ping_model_, bus());
   multi_ping_->Hide();
 }

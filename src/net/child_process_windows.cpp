@@ -1,6 +1,13 @@
 // Child processes on Windows: CreateProcess with the console window hidden (a console program
 // started from a windowed application would otherwise flash a console) and standard output on
 // an anonymous pipe; standard input and standard error are passed through unchanged.
+//
+// CreateProcess with handle inheritance hands the child every inheritable handle of this process,
+// not only the ones named in its start-up information. So the pipe is made non-inheritable, and
+// its write end is inheritable only while one lock, taken by every start here, is held: a
+// sibling started at the same moment by another pinger cannot take this child's write end along
+// (it would keep the pipe open after this child is terminated, and the reader would wait for the
+// sibling to end).
 #ifdef _WIN32
 
 #include <windows.h>
@@ -47,6 +54,9 @@ std::string quoted(const std::string& arg) {
   return out;
 }
 
+// Held from making a pipe end inheritable until this process's copy of it is closed.
+std::mutex g_inheritable_handles;
+
 }  // namespace
 
 struct ChildProcess::Impl {
@@ -58,13 +68,6 @@ struct ChildProcess::Impl {
 
 ChildProcess::ChildProcess(const std::string& program, const std::vector<std::string>& args)
     : impl_(std::make_unique<Impl>()) {
-  SECURITY_ATTRIBUTES inherit{sizeof(SECURITY_ATTRIBUTES), nullptr, TRUE};
-  HANDLE out_read = nullptr;
-  HANDLE out_write = nullptr;
-  if (!CreatePipe(&out_read, &out_write, &inherit, 0))
-    throw ChildProcessError("cannot make a pipe: " + last_error_text());
-  SetHandleInformation(out_read, HANDLE_FLAG_INHERIT, 0);
-
   std::string command_line = quoted(program);
   for (const auto& a : args) command_line += " " + quoted(a);
 
@@ -73,14 +76,24 @@ ChildProcess::ChildProcess(const std::string& program, const std::vector<std::st
   startup.dwFlags = STARTF_USESHOWWINDOW | STARTF_USESTDHANDLES;
   startup.wShowWindow = SW_HIDE;
   startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = out_write;
   startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
   PROCESS_INFORMATION info{};
-  const BOOL ok = CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE,
-                                 CREATE_NO_WINDOW, nullptr, nullptr, &startup, &info);
-  CloseHandle(out_write);
+  HANDLE out_read = nullptr;
+  BOOL ok = FALSE;
+  std::string why;
+  {
+    std::lock_guard inheriting(g_inheritable_handles);
+    HANDLE out_write = nullptr;
+    if (!CreatePipe(&out_read, &out_write, nullptr, 0))
+      throw ChildProcessError("cannot make a pipe: " + last_error_text());
+    SetHandleInformation(out_write, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT);
+    startup.hStdOutput = out_write;
+    ok = CreateProcessA(nullptr, command_line.data(), nullptr, nullptr, TRUE, CREATE_NO_WINDOW,
+                        nullptr, nullptr, &startup, &info);
+    if (!ok) why = last_error_text();
+    CloseHandle(out_write);
+  }
   if (!ok) {
-    const std::string why = last_error_text();
     CloseHandle(out_read);
     throw ChildProcessError("cannot start " + program + ": " + why);
   }

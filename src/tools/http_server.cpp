@@ -13,6 +13,7 @@
 
 #include "core/logging.hpp"
 #include "core/signals.hpp"
+#include "core/utf8_path.hpp"
 #include "net/platform.hpp"
 #include "tools/bounded_http_server.hpp"
 #include "tools/http_path.hpp"
@@ -162,7 +163,8 @@ std::vector<std::string> server_urls(const std::string& port) {
 
 fs::path initial_serving_directory(const std::optional<std::string>& saved) {
   std::error_code ec;
-  if (saved && !saved->empty() && fs::is_directory(fs::path(*saved), ec)) return fs::path(*saved);
+  if (saved && !saved->empty() && fs::is_directory(path_from_utf8(*saved), ec))
+    return path_from_utf8(*saved);
   return fs::current_path(ec);
 }
 
@@ -247,7 +249,7 @@ void MyHTTPThread::run() {
   if (!fs::is_directory(directory, ec)) {
     const std::string why = ec ? ec.message() : "No such file or directory";
     publish_status(bus, ServerStatus::Kind::error, "port unavailable",
-                   why + ": '" + directory.string() + "'");
+                   why + ": '" + utf8_of(directory) + "'");
     publish_status(bus, ServerStatus::Kind::stopped, "stopped");
     finish();
     return;
@@ -367,7 +369,7 @@ void MyHTTPServer::control(const ServerControl& s) {
     return;
   }
   stop_server();
-  auto server = std::make_shared<MyHTTPThread>(bus_, s.port, fs::path(s.directory));
+  auto server = std::make_shared<MyHTTPThread>(bus_, s.port, path_from_utf8(s.directory));
   {
     std::lock_guard l(m_);
     myserver_ = server;

@@ -11,6 +11,7 @@
 #include <thread>
 
 #include "core/csv_writer.hpp"
+#include "core/network_parse.hpp"
 #include "core/signals.hpp"
 #include "tools/win_ping.hpp"
 
@@ -27,10 +28,12 @@ std::string serial_of(const TavrinUnit& unit) {
 }  // namespace
 
 std::string ping_log_name(const std::string& ip_address, TimePoint created) {
+  const auto address = parse_ipv4(ip_address);
+  if (!address) return {};
   const LocalParts p = local_parts(created);
   char hms[16];
   std::snprintf(hms, sizeof hms, "%02d_%02d_%02d", p.tm.tm_hour, p.tm.tm_min, p.tm.tm_sec);
-  return "device_" + ip_address + "_time_" + hms + ".csv";
+  return "device_" + format_ipv4(*address) + "_time_" + hms + ".csv";
 }
 
 std::string ping_log_row(const Ping_Data_Unit& r) {
@@ -135,6 +138,7 @@ void PingUnit::on_incoming_ping(const IncomingPing& s) {
 }
 
 void PingUnit::save_log(const Ping_Data_Unit& result) {
+  if (log.empty()) return;  // no valid address to name the file by
   bool written = false;
   try {
     const auto folder = path / "ping_logs";

@@ -26,7 +26,9 @@ struct Ping_Data_Unit {
   std::string success;   // "Yes" or "No"
 };
 
-// "device_{ip_address}_time_{HH_MM_SS}.csv" with the local time of day of `created`.
+// "device_{ip_address}_time_{HH_MM_SS}.csv" with the local time of day of `created`; "" when
+// ip_address is not a valid dotted IPv4 address (a discovery answer's address is free text and
+// must never name a path): such a target keeps no log.
 std::string ping_log_name(const std::string& ip_address, TimePoint created);
 // One log row: time as YYYY-MM-DD HH:MM:SS.ffffff (no fraction when it is zero), delay and
 // success, each quoted, ended by CR LF.

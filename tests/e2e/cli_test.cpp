@@ -48,6 +48,25 @@ namespace fs = std::filesystem;
 fs::path cli_executable() {
   return DevsimProcess::binary_dir() / "tavrin-cli";
 }
+
+// The Windows tier (scripts/windows-tests.sh) runs these tests against the Windows build under
+// Wine: TAVRIN_CLI_WINE names wine, TAVRIN_CLI_EXE the tavrin-cli.exe it starts.
+std::vector<std::string> cli_command() {
+  const char* wine = std::getenv("TAVRIN_CLI_WINE");
+  const char* exe = std::getenv("TAVRIN_CLI_EXE");
+  if (wine && *wine && exe && *exe) return {wine, exe};
+  return {cli_executable().string()};
+}
+bool windows_cli() {
+  return cli_command().size() > 1;
+}
+
+// Standard output and error as the program meant them: a Windows program writes its line ends as
+// CR LF in text mode.
+std::string without_carriage_returns(std::string text) {
+  if (windows_cli()) std::erase(text, '\r');
+  return text;
+}
 fs::path default_config(const std::string& name) {
   return DevsimProcess::binary_dir() / "default_configs" / name;
 }
@@ -70,7 +89,8 @@ class CliProcess {
  public:
   // Runs in the folder `cwd` when it is given, else in the test's own.
   explicit CliProcess(std::vector<std::string> args, const fs::path& cwd = {}) {
-    args.insert(args.begin(), cli_executable().string());
+    const auto command = cli_command();
+    args.insert(args.begin(), command.begin(), command.end());
     std::vector<char*> argv;
     for (auto& a : args) argv.push_back(a.data());
     argv.push_back(nullptr);
@@ -106,7 +126,7 @@ class CliProcess {
       if (auto lf = out_.find('\n', taken_); lf != std::string::npos) {
         std::string line = out_.substr(taken_, lf - taken_);
         taken_ = lf + 1;
-        return line;
+        return without_carriage_returns(line);
       }
       if (!pump(deadline)) return std::nullopt;
     }
@@ -131,8 +151,8 @@ class CliProcess {
     return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
   }
 
-  const std::string& out() const { return out_; }
-  const std::string& err() const { return err_; }
+  std::string out() const { return without_carriage_returns(out_); }
+  std::string err() const { return without_carriage_returns(err_); }
   void signal(int sig) const { kill(pid_, sig); }
 
  private:

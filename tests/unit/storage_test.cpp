@@ -6,6 +6,7 @@
 #include <set>
 
 #include "core/storage.hpp"
+#include "support/env_var.hpp"
 #include "support/log_capture.hpp"
 #include "support/temp_dir.hpp"
 
@@ -23,15 +24,15 @@ class EnvVar {
   EnvVar(const char* name, const char* value) : name_(name) {
     if (const char* old = std::getenv(name)) old_ = old;
     if (value)
-      setenv(name, value, 1);
+      testing::set_env(name, value);
     else
-      unsetenv(name);
+      testing::unset_env(name);
   }
   ~EnvVar() {
     if (old_)
-      setenv(name_, old_->c_str(), 1);
+      testing::set_env(name_, old_->c_str());
     else
-      unsetenv(name_);
+      testing::unset_env(name_);
   }
 
  private:
@@ -42,14 +43,14 @@ class EnvVar {
 TEST(Storage, AppDataFolderFromLocalAppDataElseHome) {
   TempDir dir;
   {
-    EnvVar local("LOCALAPPDATA", (dir.path() / "local" / "deep").c_str());
+    EnvVar local("LOCALAPPDATA", (dir.path() / "local" / "deep").string().c_str());
     fs::path p = verify_application_appdata_folder("Tavrin");
     EXPECT_EQ(p, dir.path() / "local" / "deep" / "Tavrin");
     EXPECT_TRUE(fs::is_directory(p));
   }
   for (const char* unset_value : {static_cast<const char*>(nullptr), ""}) {
     EnvVar local("LOCALAPPDATA", unset_value);
-    EnvVar home("HOME", dir.path().c_str());
+    EnvVar home("HOME", dir.path().string().c_str());
     fs::path p = get_user_appdata_folder("Tavrin");
     EXPECT_EQ(p, dir.path() / "AppData" / "Local" / "Tavrin");
     EXPECT_TRUE(fs::is_directory(p));

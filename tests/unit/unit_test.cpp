@@ -6,6 +6,7 @@
 
 #include "core/json_text.hpp"
 #include "core/unit.hpp"
+#include "support/env_var.hpp"
 
 namespace tavrin {
 namespace {
@@ -18,14 +19,14 @@ class LocalTime : public ::testing::Test {
     const char* old = std::getenv("TZ");
     had_tz_ = old != nullptr;
     if (old) old_tz_ = old;
-    setenv("TZ", "EST5EDT,M3.2.0,M11.1.0", 1);
+    tavrin::testing::set_env("TZ", "EST5EDT,M3.2.0,M11.1.0");
     tzset();
   }
   void TearDown() override {
     if (had_tz_)
-      setenv("TZ", old_tz_.c_str(), 1);
+      tavrin::testing::set_env("TZ", old_tz_.c_str());
     else
-      unsetenv("TZ");
+      tavrin::testing::unset_env("TZ");
     tzset();
   }
   static TimePoint local(int y, int mo, int d, int h, int mi, int s, long us) {

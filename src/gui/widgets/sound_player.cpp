@@ -9,6 +9,7 @@
 #include "core/blocking_queue.hpp"
 #include "core/logging.hpp"
 #include "core/sound_choice.hpp"
+#include "core/utf8_path.hpp"
 
 #if defined(__WXMSW__)
 #include <wx/sound.h>
@@ -76,7 +77,7 @@ void start_playback(const std::string& path) {
 }  // namespace
 
 bool play_sound_async(const std::string& path, std::string* error) {
-  if (!check_wav_file(path, error)) return false;
+  if (!check_wav_file(path_from_utf8(path), error)) return false;
   start_playback(path);
   return true;
 }

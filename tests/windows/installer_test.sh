@@ -1,0 +1,77 @@
+#!/usr/bin/env bash
+# The Windows installer under Wine: a silent install into a chosen folder (a name with a space),
+# the files, Start-menu shortcut and "Apps" entry it leaves; the installed tavrin.exe started
+# from there restores the shipped examples into a fresh %LOCALAPPDATA%\Tavrin and closes with
+# status 0; then the silent uninstall removes all of it.
+# Usage: installer_test.sh WINE BUILD_WINDOWS   (WINEPREFIX set; a display for the window)
+set -euo pipefail
+wine=$1
+win=$2
+[[ -n ${WINEPREFIX:-} ]] || { echo "FAIL: WINEPREFIX is not set"; exit 1; }
+fail() {
+  echo "FAIL: $*"
+  exit 1
+}
+version=$(sed -n 's/^project(Tavrin VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
+setup=$win/Tavrin-$version-win64-setup.exe
+[[ -f $setup ]] || fail "no installer $setup"
+folder='C:\Tavrin Test'
+unix=$WINEPREFIX/drive_c/Tavrin\ Test
+tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-installer-test-$$.XXXXXX")
+app=""
+cleanup() {
+  [[ -n $app ]] && { kill "$app" 2>/dev/null || true; wait "$app" 2>/dev/null || true; }
+  rm -rf "$tmp"
+}
+trap cleanup EXIT
+rm -rf "$unix"
+uninst_key='HKLM\Software\Microsoft\Windows\CurrentVersion\Uninstall\Tavrin'
+reg_value() { "$wine" reg query "$uninst_key" /v "$1" 2>/dev/null | tr -d '\r' | awk -v n="$1" '$1 == n { $1 = ""; $2 = ""; sub(/^  /, ""); print }'; }
+start_menu=$WINEPREFIX/drive_c/ProgramData/Microsoft/Windows/Start\ Menu/Programs/Tavrin
+
+"$wine" "$setup" /S "/D=$folder" || fail "the installer exited with $?"
+for f in bin/tavrin.exe bin/tavrin-cli.exe Uninstall.exe share/tavrin/icon/app.ico \
+  share/tavrin/doc/Tavrin.pdf share/tavrin/sounds/chime.wav; do
+  [[ -f "$unix/$f" ]] || fail "$f is not installed"
+done
+[[ "$(cd "$unix/share/tavrin/default_configs" && ls)" == "$(cd "$win/share/tavrin/default_configs" && ls)" ]] ||
+  fail "share\\tavrin\\default_configs differs from the build's"
+[[ -f "$start_menu/Tavrin.lnk" ]] || fail "no Start-menu shortcut in $start_menu"
+[[ "$(reg_value DisplayVersion)" == "$version" ]] || fail "Apps entry version: '$(reg_value DisplayVersion)'"
+[[ "$(reg_value DisplayIcon)" == "$folder\\bin\\tavrin.exe,0" ]] || fail "Apps entry icon: '$(reg_value DisplayIcon)'"
+[[ "$(reg_value DisplayName)" == "Tavrin" ]] || fail "Apps entry name: '$(reg_value DisplayName)'"
+
+# The installed program, started from another folder with a fresh storage folder, finds its
+# resources: it restores the shipped examples.
+mkdir -p "$tmp/appdata"
+(cd "$tmp" && LOCALAPPDATA="Z:$tmp/appdata" exec "$wine" "$unix/bin/tavrin.exe" >"$tmp/app.log" 2>&1) &
+app=$!
+examples=$tmp/appdata/Tavrin/example_commands
+for _ in $(seq 600); do
+  [[ "$(ls "$examples" 2>/dev/null)" == "$(cd "$win/share/tavrin/default_configs" && ls)" ]] && break
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.2
+done
+[[ "$(ls "$examples" 2>/dev/null)" == "$(cd "$win/share/tavrin/default_configs" && ls)" ]] ||
+  fail "the installed program did not restore the examples: $(ls "$examples" 2>&1); $(cat "$tmp/app.log")"
+# Closing its window (what taskkill without /F asks) ends it with status 0.
+for _ in $(seq 100); do
+  "$wine" taskkill /im tavrin.exe >/dev/null 2>&1 || true
+  kill -0 "$app" 2>/dev/null || break
+  sleep 0.3
+done
+status=0
+wait "$app" || status=$?
+app=""
+[[ $status == 0 ]] || fail "the installed program ended with status $status: $(cat "$tmp/app.log")"
+
+# The uninstaller copies itself away and returns at once: wait for the final state.
+"$wine" "$unix/Uninstall.exe" /S || fail "the uninstaller exited with $?"
+for _ in $(seq 300); do
+  [[ ! -e $unix ]] && break
+  sleep 0.2
+done
+[[ ! -e $unix ]] || fail "left behind after uninstalling: $(cd "$unix" && find . | head)"
+[[ ! -e $start_menu ]] || fail "the Start-menu folder is still there"
+[[ -z "$(reg_value DisplayName)" ]] || fail "the Apps entry is still there"
+echo "installer test: passed"
