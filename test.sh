@@ -23,6 +23,9 @@ if [[ "${1:-}" == "--fuzz" ]]; then
 fi
 scripts/install-deps.sh --test
 export CCACHE_BASEDIR=$PWD CCACHE_NOHASHDIR=1
+# Most sources are compiled with a precompiled header, which ccache only caches when told that
+# the header's defines and time macros may be taken as they are.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache)
 if [[ "${1:-}" == "--soak" ]]; then
