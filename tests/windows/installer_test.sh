@@ -1,5 +1,6 @@
 #!/usr/bin/env bash
-# The Windows installer under Wine: a silent install into a chosen folder (a name with a space),
+# The Windows installer under Wine: a silent install into a chosen folder (one without a space:
+# wine quotes an argument that has one, and NSIS takes /D= only unquoted, as the last argument),
 # the files, Start-menu shortcut and "Apps" entry it leaves; the installed tavrin.exe started
 # from there restores the shipped examples into a fresh %LOCALAPPDATA%\Tavrin and closes with
 # status 0; then the silent uninstall removes all of it.
@@ -15,8 +16,8 @@ fail() {
 version=$(sed -n 's/^project(Tavrin VERSION \([0-9.]*\).*/\1/p' "$(dirname "$0")/../../CMakeLists.txt")
 setup=$win/Tavrin-$version-win64-setup.exe
 [[ -f $setup ]] || fail "no installer $setup"
-folder='C:\Tavrin Test'
-unix=$WINEPREFIX/drive_c/Tavrin\ Test
+folder='C:\TavrinTest'
+unix=$WINEPREFIX/drive_c/TavrinTest
 tmp=$(mktemp -d "${TMPDIR:-/tmp}/tavrin-installer-test-$$.XXXXXX")
 app=""
 cleanup() {
@@ -42,11 +43,13 @@ done
 [[ "$(reg_value DisplayName)" == "Tavrin" ]] || fail "Apps entry name: '$(reg_value DisplayName)'"
 
 # The installed program, started from another folder with a fresh storage folder, finds its
-# resources: it restores the shipped examples.
-mkdir -p "$tmp/appdata"
-(cd "$tmp" && LOCALAPPDATA="Z:$tmp/appdata" exec "$wine" "$unix/bin/tavrin.exe" >"$tmp/app.log" 2>&1) &
+# resources: it restores the shipped examples into %LOCALAPPDATA%\Tavrin. (Wine sets
+# LOCALAPPDATA to the prefix's profile folder, whatever the environment says.)
+storage=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Tavrin
+rm -rf "$storage"
+(cd "$tmp" && exec "$wine" "$unix/bin/tavrin.exe" >"$tmp/app.log" 2>&1) &
 app=$!
-examples=$tmp/appdata/Tavrin/example_commands
+examples=$storage/example_commands
 for _ in $(seq 600); do
   [[ "$(ls "$examples" 2>/dev/null)" == "$(cd "$win/share/tavrin/default_configs" && ls)" ]] && break
   kill -0 "$app" 2>/dev/null || break

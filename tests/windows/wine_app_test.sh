@@ -14,7 +14,10 @@ win=$2
 shots=${3:-}
 here=$(cd "$(dirname "$0")/../.." && pwd)
 version=$(sed -n 's/^project(Tavrin VERSION \([0-9.]*\).*/\1/p' "$here/CMakeLists.txt")
-storage=$DEMO_STORAGE
+# Wine sets LOCALAPPDATA to the prefix's profile folder, whatever the environment says: the
+# program's storage is there, emptied first.
+storage=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local
+rm -rf "$storage/Tavrin"
 state=$storage/Tavrin/Tavrin.json
 log=$DEMO_WORK/wine-app.log
 app=""
@@ -36,8 +39,6 @@ trap cleanup EXIT
 "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
 "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
 
-# The program's storage, as a Windows path.
-export LOCALAPPDATA="Z:${storage//\//\\}"
 "$wine" "$win/bin/tavrin.exe" >"$log" 2>&1 &
 app=$!
 
