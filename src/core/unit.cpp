@@ -161,10 +161,21 @@ void append_field(std::string& out, const UnitFields& f, const Member& m) {
 
 }  // namespace
 
+#ifdef _WIN32
+namespace {
+// Windows' C runtime has no local time before 1970. 400 Gregorian years are a whole number of
+// weeks, so such a time is read 400 years later and the year put back.
+constexpr std::time_t k400Years = 146097LL * 86400;
+}  // namespace
+#endif
+
 std::tm local_tm(std::time_t t) {
   std::tm tm{};
 #ifdef _WIN32
-  localtime_s(&tm, &t);
+  if (localtime_s(&tm, &t) != 0) {
+    const std::time_t later = t + k400Years;
+    if (localtime_s(&tm, &later) == 0) tm.tm_year -= 400;
+  }
 #else
   localtime_r(&t, &tm);
 #endif
@@ -379,6 +390,15 @@ TimePoint parse_iso8601(const std::string& text) {
   tm.tm_sec = second;
   tm.tm_isdst = -1;
   std::time_t secs = std::mktime(&tm);
+#ifdef _WIN32
+  if (secs == static_cast<std::time_t>(-1) && tm.tm_year < 71) {
+    tm.tm_year += 400;  // see local_tm
+    tm.tm_isdst = -1;
+    if (const std::time_t later = std::mktime(&tm); later != static_cast<std::time_t>(-1))
+      secs = later - k400Years;
+    tm.tm_year -= 400;
+  }
+#endif
   if (secs == static_cast<std::time_t>(-1) &&
       !(tm.tm_year == 69 && tm.tm_mon == 11 && tm.tm_mday == 31))
     return fail();

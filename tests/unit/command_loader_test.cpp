@@ -84,7 +84,10 @@ TEST(CommandLoader, EachFailureIsReportedItsOwnWayAndOtherFilesStillLoad) {
   write_text(s / "object.json", R"({"enabled": true, "commands": {"name": "x"}})");
   write_text(s / "nullinput.json",
              R"({"enabled": true, "commands": [{"name": "x", "user_input": null}]})");
-  fs::create_symlink(s / "missing-target", s / "vanished.json");
+  // A link whose target is gone; Windows lets only privileged users make links (and Wine none),
+  // and the rest of the test holds without it.
+  std::error_code link_error;
+  fs::create_symlink(s / "missing-target", s / "vanished.json", link_error);
 
   Reports r;
   LogCapture log("Tavrin_Frame");
@@ -119,7 +122,9 @@ TEST(CommandLoader, EachFailureIsReportedItsOwnWayAndOtherFilesStillLoad) {
                           "\ncommands[0].user_input: expected an object, found null"));
 
   // A file gone between listing and reading: a log line only.
-  EXPECT_TRUE(log.contains("debug|Unable to find commands.json"));
+  if (!link_error) {
+    EXPECT_TRUE(log.contains("debug|Unable to find commands.json"));
+  }
 }
 
 TEST(CommandLoader, UnlistableExampleFolderIsLoggedAndStorageStillLoads) {

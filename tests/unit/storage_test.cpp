@@ -50,7 +50,12 @@ TEST(Storage, AppDataFolderFromLocalAppDataElseHome) {
   }
   for (const char* unset_value : {static_cast<const char*>(nullptr), ""}) {
     EnvVar local("LOCALAPPDATA", unset_value);
-    EnvVar home("HOME", dir.path().string().c_str());
+#ifdef _WIN32
+    const char* home_variable = "USERPROFILE";  // Windows' home folder, looked at first there
+#else
+    const char* home_variable = "HOME";
+#endif
+    EnvVar home(home_variable, dir.path().string().c_str());
     fs::path p = get_user_appdata_folder("Tavrin");
     EXPECT_EQ(p, dir.path() / "AppData" / "Local" / "Tavrin");
     EXPECT_TRUE(fs::is_directory(p));
