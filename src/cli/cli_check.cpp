@@ -10,6 +10,7 @@
 #include "cli/cli_commands.hpp"
 #include "core/command_loader.hpp"
 #include "core/config_validation.hpp"
+#include "core/utf8_path.hpp"
 
 namespace tavrin::cli {
 
@@ -30,7 +31,7 @@ void print_refused(const std::string& path, const std::string& reason) {
 }
 
 std::optional<ConfigurationFile> load(const std::string& path) {
-  const std::filesystem::path file(path);
+  const std::filesystem::path file = path_from_utf8(path);
   ordered_json json;
   try {
     json = read_command_file(file);
@@ -42,7 +43,7 @@ std::optional<ConfigurationFile> load(const std::string& path) {
   LoaderCallbacks callbacks;
   callbacks.show_error = [&](const std::string&, const std::string& text) { box_text = text; };
   auto config = open_configuration_file(json, file, callbacks);
-  if (!config) print_refused(path, reason_of(box_text, file.string()));
+  if (!config) print_refused(path, reason_of(box_text, utf8_of(file)));
   return config;
 }
 

@@ -7,6 +7,7 @@
 #include "cli/cli_commands.hpp"
 #include "core/command_loader.hpp"
 #include "core/dispatch.hpp"
+#include "core/utf8_path.hpp"
 #include "vavorezi/single_command_job.hpp"
 
 namespace tavrin::cli {
@@ -16,7 +17,7 @@ namespace {
 namespace fs = std::filesystem;
 
 Command find_command(const CliOptions& o) {
-  const fs::path path(o.file);
+  const fs::path path = path_from_utf8(o.file);
   std::error_code ec;
   if (!fs::exists(path, ec)) throw UsageError("command file not found: " + o.file);
   ordered_json json;

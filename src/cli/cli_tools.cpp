@@ -19,6 +19,7 @@
 
 #include "cli/cli_commands.hpp"
 #include "core/signals.hpp"
+#include "core/utf8_path.hpp"
 #include "tools/http_server.hpp"
 #include "tools/multi_ping_model.hpp"
 #include "tools/win_ping.hpp"
@@ -82,7 +83,7 @@ int ping_subcommand(const CliOptions& o, CliEngine& engine) {
   std::signal(SIGINT, on_interrupt);
   std::signal(SIGTERM, on_interrupt);
   const auto bus = engine.bus_ptr();
-  MultiPing_Model model(bus, o.log_dir ? std::filesystem::path(*o.log_dir) : ".");
+  MultiPing_Model model(bus, o.log_dir ? path_from_utf8(*o.log_dir) : std::filesystem::path("."));
   if (o.log_dir) model.toggle_logging();
 
   auto print = bus->subscribe<IncomingPing>([](const IncomingPing& s) {

@@ -9,6 +9,7 @@
 #include "cli/transfer_progress_printer.hpp"
 #include "core/atomic_file.hpp"
 #include "core/json_text.hpp"
+#include "core/utf8_path.hpp"
 #include "net/platform.hpp"
 #include "vavorezi/file_transfer.hpp"
 
@@ -51,7 +52,7 @@ int descriptor_subcommand(const CliOptions& o, CliEngine& engine) {
     return 0;
   }
   try {
-    write_file_atomically(fs::path(std::u8string(o.output->begin(), o.output->end())), text);
+    write_file_atomically(path_from_utf8(*o.output), text);
   } catch (const std::exception& e) {
     error_line("Unable to write " + *o.output + ": " + e.what());
     return 1;
@@ -73,7 +74,7 @@ int sub_devices_subcommand(const CliOptions& o, CliEngine& engine) {
 }
 
 int send_file_subcommand(const CliOptions& o, CliEngine& engine) {
-  const fs::path typed(std::u8string(o.file.begin(), o.file.end()));
+  const fs::path typed = path_from_utf8(o.file);
   std::error_code ec;
   if (!fs::is_regular_file(typed, ec)) throw UsageError("file to send not found: " + o.file);
   // Devices are told the file's full local path, as the file dialog would give it.

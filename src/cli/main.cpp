@@ -13,6 +13,7 @@
 #include "cli/cli_engine.hpp"
 #include "core/logging.hpp"
 #include "core/signals.hpp"
+#include "net/platform.hpp"
 
 namespace {
 
@@ -45,7 +46,7 @@ int run(const tavrin::cli::CliOptions& options, tavrin::cli::CliEngine& engine) 
 
 int main(int argc, char** argv) {
   using namespace tavrin::cli;
-  const ParsedArgs parsed = parse_cli_args(std::vector<std::string>(argv + 1, argv + argc));
+  const ParsedArgs parsed = parse_cli_args(tavrin::utf8_arguments(argc, argv));
   if (parsed.kind == ParsedArgs::Kind::help) {
     std::fputs(parsed.text.c_str(), stdout);
     return 0;

@@ -9,6 +9,7 @@
 #include "core/atomic_file.hpp"
 #include "core/command_loader.hpp"
 #include "core/logging.hpp"
+#include "core/utf8_path.hpp"
 #include "gui/config_creator.hpp"
 #include "gui/tavrin_frame.hpp"
 
@@ -93,7 +94,7 @@ void ConfigCreator::open_file_path(const std::string& file_path) {
 
 void ConfigCreator::open_and_populate_commands(const std::string& file_path) {
   // Read by the loader's own reader, so the editor and the main window accept the same files.
-  ordered_json json = read_command_file(std::filesystem::u8path(file_path));
+  ordered_json json = read_command_file(path_from_utf8(file_path));
   LoaderCallbacks callbacks;
   callbacks.show_error = [this](const std::string& caption, const std::string& text) {
     message(utf8(text), utf8(caption), wxOK);
@@ -132,7 +133,7 @@ ConfigCreator::SaveOutcome ConfigCreator::save_to(std::string path, bool chosen)
   for (auto& command : saved.commands) command.remove_ui_attributes_for_saving();
   const std::string text = configuration_file_text(saved, platform_line_end());
   try {
-    write_file_atomically(std::filesystem::u8path(path), text);
+    write_file_atomically(path_from_utf8(path), text);
   } catch (const std::exception& e) {
     log::channel("ConfigCreator")->error("Unable to save {}: {}", path, e.what());
     message(utf8(std::string("Unable to save configuration: ") + e.what()), "Save Error", wxOK);

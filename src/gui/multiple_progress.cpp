@@ -9,6 +9,7 @@
 
 #include "core/logging.hpp"
 #include "core/progress_bar_handlers.hpp"
+#include "core/utf8_path.hpp"
 #include "gui/ui_post.hpp"
 #include "vavorezi/file_transfer.hpp"
 
@@ -42,8 +43,7 @@ void MultipleProgress::add_progress_bar(const std::string& ip_address, long long
                                         const std::optional<std::string>& message) {
   const wxString text =
       message ? wxString::FromUTF8(*message) : wxString::Format("%lld", number_of_blocks);
-  const auto name_u8 = std::filesystem::path(file_path).filename().u8string();
-  const wxString file_name = wxString::FromUTF8(std::string(name_u8.begin(), name_u8.end()));
+  const wxString file_name = wxString::FromUTF8(utf8_of(path_from_utf8(file_path).filename()));
   const int range = static_cast<int>(std::max<long long>(0, number_of_blocks));
 
   if (auto it = panels_.find(ip_address); it != panels_.end()) {

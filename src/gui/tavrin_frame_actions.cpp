@@ -136,7 +136,8 @@ void Tavrin_Frame::on_export_csv() {
   std::vector<std::string> attributes;
   for (const auto& c : columns_) attributes.push_back(c.attribute);
   try {
-    append_units_csv(path.utf8_string(), attributes, main_list->get_selected_objects());
+    append_units_csv(path_from_utf8(path.utf8_string()), attributes,
+                     main_list->get_selected_objects());
   } catch (const PermissionError&) {
     message("Unable to write to file, please close the file and try again", "Permission Error",
             wxOK);

@@ -9,6 +9,7 @@
 
 #include "core/logging.hpp"
 #include "core/signals.hpp"
+#include "core/utf8_path.hpp"
 #include "gui/ui_post.hpp"
 
 namespace tavrin {
@@ -348,8 +349,8 @@ void VAvoreziFields::on_download_descriptor() {
   const wxString chosen =
       context_.choose_save_file("Where to save file", folder, "JSON Files (*.json;)|*.json");
   if (chosen.empty()) return;
-  const std::filesystem::path path(reinterpret_cast<const char8_t*>(chosen.utf8_string().c_str()));
-  if (prefs) prefs->last_descriptor_path = path.parent_path().string();
+  const std::filesystem::path path = path_from_utf8(chosen.utf8_string());
+  if (prefs) prefs->last_descriptor_path = utf8_of(path.parent_path());
   if (context_.save) context_.save();
   std::ofstream out(path, std::ios::binary | std::ios::trunc);
   if (!out) {

@@ -26,5 +26,10 @@ bool stderr_is_terminal();
 // Names the calling thread (at most 15 characters are kept); does nothing where the system
 // has no such name.
 void name_this_thread(const char* name);
+// The arguments given to main() after the program's name, as UTF-8 text. On Windows a narrow
+// main() receives them in the ANSI code page, which cannot hold every file name, so they are
+// read again from the wide command line there; and a console the program writes to is switched
+// to UTF-8, the encoding of everything it prints.
+std::vector<std::string> utf8_arguments(int argc, char** argv);
 
 }  // namespace tavrin

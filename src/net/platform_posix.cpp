@@ -60,4 +60,8 @@ void name_this_thread(const char* name) {
 #endif
 }
 
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+}
+
 }  // namespace tavrin

@@ -12,6 +12,7 @@
 
 #include <io.h>
 #include <iphlpapi.h>
+#include <shellapi.h>
 
 #include <cstdio>
 #include <string>
@@ -101,5 +102,19 @@ bool stderr_is_terminal() {
 }
 
 void name_this_thread(const char*) {}
+
+std::vector<std::string> utf8_arguments(int argc, char** argv) {
+  SetConsoleOutputCP(CP_UTF8);
+  int count = 0;
+  wchar_t** wide = CommandLineToArgvW(GetCommandLineW(), &count);
+  if (wide == nullptr) {
+    // Without the wide command line the narrow arguments are the best there is.
+    return argc > 1 ? std::vector<std::string>(argv + 1, argv + argc) : std::vector<std::string>{};
+  }
+  std::vector<std::string> out;
+  for (int i = 1; i < count; ++i) out.push_back(utf8(wide[i]));
+  LocalFree(wide);
+  return out;
+}
 
 }  // namespace tavrin

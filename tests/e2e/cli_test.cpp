@@ -365,6 +365,33 @@ TEST(CliCheck, RefusedFilesGiveTheLoadersReasonAndTheOthersAreStillChecked) {
   EXPECT_EQ(run_cli({"check", shape}).status, 1);
 }
 
+// A file whose folder and name hold letters of other scripts is found and named as typed: on
+// Windows the arguments must be read as Unicode, not in the ANSI code page, which has no Omega.
+TEST(CliCheck, FileNamesInAnyScriptAreReadAndPrintedAsTyped) {
+  fs::path dir = fs::temp_directory_path() / fs::path(u8"tavrin-Ωmega-Объект-");
+  dir += std::to_string(getpid());
+  fs::remove_all(dir);
+  fs::create_directories(dir);
+  const fs::path marked = dir / fs::path(u8"Müller Ω.json");
+  const fs::path clean = dir / fs::path(u8"Чистый.json");
+  fs::copy_file(check_fixture("marked.json"), marked);
+  fs::copy_file(default_config("VAvorezi.json"), clean);
+  const auto text = [](const fs::path& p) {
+    const auto u8 = p.u8string();
+    return std::string(u8.begin(), u8.end());
+  };
+
+  CliResult r = run_cli({"check", text(clean), text(marked)});
+  fs::remove_all(dir);
+  EXPECT_EQ(r.status, 1) << r.err;
+  EXPECT_EQ(r.err, "");
+  const auto lines = json_lines(r.out);
+  ASSERT_FALSE(lines.empty()) << r.out;
+  EXPECT_EQ(lines.front(),
+            mark_line(text(marked), nullptr, "configuration_name", "Must not be blank"));
+  for (const auto& line : lines) EXPECT_EQ(line["file"], text(marked)) << line;
+}
+
 // ---- the engine against the simulator ----
 
 constexpr const char* kCtlA = "127.0.88.1";

@@ -6,6 +6,7 @@
 # status 0; then the silent uninstall removes all of it.
 # Usage: installer_test.sh WINE BUILD_WINDOWS   (WINEPREFIX set; a display for the window)
 set -euo pipefail
+. "$(dirname "$0")/wine_window.sh"
 wine=$1
 win=$2
 [[ -n ${WINEPREFIX:-} ]] || { echo "FAIL: WINEPREFIX is not set"; exit 1; }
@@ -57,14 +58,9 @@ for _ in $(seq 600); do
 done
 [[ "$(ls "$examples" 2>/dev/null)" == "$(cd "$win/share/tavrin/default_configs" && ls)" ]] ||
   fail "the installed program did not restore the examples: $(ls "$examples" 2>&1); $(cat "$tmp/app.log")"
-# Closing its window (what taskkill without /F asks) ends it with status 0.
-for _ in $(seq 100); do
-  "$wine" taskkill /im tavrin.exe >/dev/null 2>&1 || true
-  kill -0 "$app" 2>/dev/null || break
-  sleep 0.3
-done
+# Closing its window ends it with status 0.
 status=0
-wait "$app" || status=$?
+close_tavrin "$wine" "$app" || status=$?
 app=""
 [[ $status == 0 ]] || fail "the installed program ended with status $status: $(cat "$tmp/app.log")"
 

@@ -9,6 +9,7 @@
 #          tests/windows/wine_app_test.sh WINE BUILD_WINDOWS [SHOTS_DIR]
 # WINEPREFIX must be set; nothing else of that prefix may run (see below).
 set -euo pipefail
+. "$(dirname "$0")/wine_window.sh"
 wine=$1
 win=$2
 shots=${3:-}
@@ -102,14 +103,9 @@ shot wine-main-window
 
 # TODO: run a command from the context menu.
 
-# Closing the window (taskkill without /F sends it WM_CLOSE) ends the program with status 0.
-for _ in $(seq 100); do
-  "$wine" taskkill /im tavrin.exe >/dev/null 2>&1 || true
-  kill -0 "$app" 2>/dev/null || break
-  sleep 0.3
-done
+# Closing the window ends the program with status 0.
 status=0
-wait "$app" || status=$?
+close_tavrin "$wine" "$app" || status=$?
 app=""
 [[ $status == 0 ]] || fail "the program ended with status $status"
 [[ "$(unit_field $dhcp_mac status)" == DHCP ]] || fail "the DHCP unit was not kept"

@@ -4,6 +4,7 @@
 
 #include "core/config_validation.hpp"
 #include "core/storage.hpp"
+#include "core/utf8_path.hpp"
 
 namespace tavrin {
 
@@ -14,7 +15,7 @@ constexpr int kGap = 3;
 wxBitmap load_bitmap(const char* name) {
   wxLogNull quiet;  // a missing image leaves a plain button rather than a dialog
   wxBitmap bitmap;
-  bitmap.LoadFile(wxString::FromUTF8(resource_path(std::string("images/") + name).string()),
+  bitmap.LoadFile(wxString::FromUTF8(utf8_of(resource_path(std::string("images/") + name))),
                   wxBITMAP_TYPE_BMP);
   return bitmap;
 }
