@@ -378,7 +378,7 @@ void BoundedHttpServer::enqueue(std::function<void()> fn) {
     return;
   }
   try {
-    workers_.emplace_back([this] { work(); });
+    workers_.push_back(start_thread_([this] { work(); }));
     // Idle from now: until it runs, it is the one that takes what is pending.
     ++idle_workers_;
   } catch (const std::system_error& e) {

@@ -37,6 +37,12 @@ class BoundedHttpServer : public httplib::Server {
 
   void set_refusal_log(RefusalLog log) { refusal_log_ = std::move(log); }
 
+  // How a connection's thread is started (std::thread unless set before listening). A starter
+  // that throws std::system_error stands for a system that can make no more threads: the
+  // connection then waits for a running thread, or is closed unserved when there is none.
+  using ThreadStarter = std::function<std::thread(std::function<void()>)>;
+  void set_thread_starter(ThreadStarter starter) { start_thread_ = std::move(starter); }
+
   // Ends the accept loop (as stop() does) and every connection, served or waiting. The loop's
   // thread returns from listen_after_bind() once every connection thread has ended. Safe to
   // repeat, and before the loop runs (it then ends at once).
@@ -71,6 +77,7 @@ class BoundedHttpServer : public httplib::Server {
 
   const HttpServerLimits limits_;
   RefusalLog refusal_log_;
+  ThreadStarter start_thread_ = [](std::function<void()> fn) { return std::thread(std::move(fn)); };
 
   std::mutex m_;
   std::condition_variable slot_free_;  // the accept loop waits here

@@ -5,6 +5,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <filesystem>
@@ -12,6 +13,7 @@
 #include <mutex>
 #include <regex>
 #include <string>
+#include <system_error>
 #include <thread>
 #include <vector>
 
@@ -20,6 +22,7 @@
 #include "core/signal_bus.hpp"
 #include "core/signals.hpp"
 #include "net/platform.hpp"
+#include "tools/bounded_http_server.hpp"
 #include "tools/http_path.hpp"
 #include "tools/http_server.hpp"
 #include "unit/support/temp_dir.hpp"
@@ -393,6 +396,60 @@ TEST_F(HttpServerTest, OneConnectionServesManyRequests) {
   }
   ::close(fd);
   EXPECT_EQ(answered, 20);
+}
+
+// When the system can make no more threads: with no connection thread running, the new
+// connection is closed unserved and the server goes on; with one running (kept by an open
+// connection), the new connection waits for it and is served once that one ends.
+TEST(BoundedHttpServerThreads, AThreadThatCannotBeMadeLeavesTheServerServing) {
+  BoundedHttpServer server;
+  std::atomic<int> threads_allowed{0};
+  std::atomic<int> starts_refused{0};
+  server.set_thread_starter([&](std::function<void()> fn) {
+    if (threads_allowed.fetch_sub(1) <= 0) {
+      ++starts_refused;
+      throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again));
+    }
+    return std::thread(std::move(fn));
+  });
+  server.Get("/x", [](const httplib::Request&, httplib::Response& res) {
+    res.set_content("ok", "text/plain");
+  });
+  const int port = server.bind_to_any_port("127.0.0.1");
+  ASSERT_GT(port, 0);
+  std::thread loop([&] { server.listen_after_bind(); });
+
+  {
+    httplib::Client client("127.0.0.1", port);
+    client.set_read_timeout(20s);
+    const auto refused = client.Get("/x");
+    EXPECT_FALSE(refused) << "served without a thread";
+    EXPECT_EQ(starts_refused.load(), 1);
+  }
+
+  threads_allowed = 1;
+  httplib::Client first("127.0.0.1", port);
+  first.set_keep_alive(true);
+  first.set_read_timeout(20s);
+  const auto a = first.Get("/x");
+  ASSERT_TRUE(a);
+  EXPECT_EQ(a->status, 200);
+  // The first connection stays open and keeps the one thread; the second must wait for it.
+  httplib::Client second("127.0.0.1", port);
+  second.set_read_timeout(30s);
+  std::thread ender([&] {
+    while (starts_refused.load() < 2) std::this_thread::sleep_for(10ms);
+    first.stop();
+  });
+  const auto b = second.Get("/x");
+  ender.join();
+  ASSERT_TRUE(b) << "the waiting connection was dropped";
+  EXPECT_EQ(b->status, 200);
+  EXPECT_EQ(b->body, "ok");
+  EXPECT_EQ(starts_refused.load(), 2);
+
+  server.halt();
+  loop.join();
 }
 
 TEST_F(HttpServerTest, StopEndsServingAndReportsStopped) {

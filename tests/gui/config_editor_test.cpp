@@ -224,10 +224,17 @@ std::set<std::string> red_fields(ConfigCreator* e) {
 
 // What `tavrin-cli check` says about a file, in the form of red_fields; status is its exit code.
 std::set<std::string> check_marks(const fs::path& file, int& status) {
+#ifdef _WIN32
+  // cmd.exe drops the outer quotes of a command line that starts with one.
+  const std::string cmd = "\"\"" + (fs::path(TAVRIN_BINARY_DIR) / "tavrin-cli.exe").string() +
+                          "\" check \"" + file.string() + "\"\"";
+  FILE* pipe = ::_popen(cmd.c_str(), "rb");
+#else
   const std::string cmd = "'" + (fs::path(TAVRIN_BINARY_DIR) / "tavrin-cli").string() +
                           "' check '" + file.string() + "'";
-  std::set<std::string> out;
   FILE* pipe = ::popen(cmd.c_str(), "r");
+#endif
+  std::set<std::string> out;
   if (!pipe) {
     status = -1;
     return out;
@@ -235,8 +242,13 @@ std::set<std::string> check_marks(const fs::path& file, int& status) {
   std::string text;
   char buffer[4096];
   while (std::size_t n = std::fread(buffer, 1, sizeof buffer, pipe)) text.append(buffer, n);
+#ifdef _WIN32
+  status = ::_pclose(pipe);
+  std::erase(text, '\r');
+#else
   const int rc = ::pclose(pipe);
   status = WIFEXITED(rc) ? WEXITSTATUS(rc) : -1;
+#endif
   std::istringstream lines(text);
   for (std::string line; std::getline(lines, line);) {
     auto j = ordered_json::parse(line);

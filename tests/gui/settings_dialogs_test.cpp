@@ -1,6 +1,5 @@
 // The Preferences, command-file selection and IP-range dialogs on real windows: controls are
 // changed through the toolkit (their own change events run) and the buttons are clicked.
-#include <unistd.h>
 
 #include <filesystem>
 #include <fstream>
@@ -16,6 +15,7 @@
 #include "gui/preferences_config.hpp"
 #include "gui/support/frame_actions.hpp"
 #include "gui/support/gui_test_main.hpp"
+#include "gui/support/storage_root.hpp"
 
 namespace tavrin {
 namespace {
@@ -114,7 +114,8 @@ TEST(PreferencesConfigDialog, OkSavesEveryControlCancelChangesNothing) {
 class ConfigPreferencesDialog : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ = fs::temp_directory_path() / ("tavrin-gui-selection-" + std::to_string(::getpid()));
+    dir_ =
+        fs::temp_directory_path() / ("tavrin-gui-selection-" + std::to_string(test::process_id()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "example_commands");
   }

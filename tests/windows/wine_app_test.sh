@@ -101,7 +101,33 @@ disco_mac=00:60:9f:5d:00:0b
 wait_field $disco_mac status Disco 180 || fail "no discovery answer: $(cat "$state" 2>&1)"
 shot wine-main-window
 
-# TODO: run a command from the context menu.
+# A command from the unit list's context menu, as a user runs it: both rows selected (a click
+# on the first row, Ctrl+A), a right click on a row, then the keyboard: the second group of the
+# menu (the shipped files are read in name order, DEZiro4v60.json before VAvorezi.json), its
+# first command "Get Serial Number". The discovered device answers with its serial number,
+# which fills its column and is kept in the state file; the DHCP unit has no device behind it.
+# Without a window manager the window's client area starts at its origin: the first row lies
+# under the menu bar, the filter and the column headers.
+# The program may not have taken one input before the next comes on a busy machine: the whole
+# gesture is made again (after closing any menu left open) until the column fills.
+first_row=(430 68)
+ran=0
+for _ in 1 2 3 4 5; do
+  xdotool mousemove --window "$wid" "${first_row[@]}" click 1
+  sleep 0.5
+  xdotool key --window "$wid" ctrl+a
+  sleep 0.5
+  xdotool mousemove --window "$wid" "${first_row[@]}" click 3
+  sleep 1
+  xdotool key Down Down Right Return
+  if wait_field $disco_mac serialnumber ZR3-2411-0017 30; then
+    ran=1
+    break
+  fi
+  xdotool key Escape Escape Escape
+done
+((ran)) || fail "\"Get Serial Number\" did not fill the column: '$(unit_field $disco_mac serialnumber)'"
+shot wine-command-run
 
 # Closing the window ends the program with status 0.
 status=0
