@@ -253,13 +253,11 @@ httplib_ver=$(source_version cpp-httplib) || { echo "build-windows: no cpp-httpl
 httplib_src=$(fetch_source cpp-httplib "$httplib_ver")
 cmake_dir=$build/cmake
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
-# Through ccache, so a fresh clone on the same machine (CI) compiles little. ccache keeps objects
-# compiled with a precompiled header when told that the header's defines and time macros may be
-# taken as they are (as in test.sh); the header saves most of a cold build's time.
-export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
+# Through ccache, so a fresh clone on the same machine (CI) compiles little. ccache cannot keep
+# objects compiled with a precompiled header, so there are none in this build.
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-  -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON)
 log "configuring Tavrin ($cmake_dir)"
 # Release code at -O2; warnings are shown but do not stop the build, as in run.sh's release build
 # (GCC's optimiser raises false string-overflow warnings; the Linux test builds keep -Werror).
