@@ -253,8 +253,9 @@ httplib_ver=$(source_version cpp-httplib) || { echo "build-windows: no cpp-httpl
 httplib_src=$(fetch_source cpp-httplib "$httplib_ver")
 cmake_dir=$build/cmake
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
-# Through ccache, so a fresh clone on the same machine (CI) compiles little. ccache cannot keep
-# objects compiled with a precompiled header, so there are none in this build.
+# Through ccache, so a fresh clone on the same machine (CI) compiles little. No precompiled
+# header here: ccache keeps such objects only with relaxed checks (test.sh sets them for the
+# Linux tree), and what a header would save on a cold build has not been measured.
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
   -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON)
