@@ -7,6 +7,8 @@
 // reply of 20,000 values. Each figure is printed with its ratio to the goal (worst where the goal
 // names the worst case).
 // Needs a display (xvfb-run -a).
+#include <time.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -18,6 +20,7 @@
 #include <wx/app.h>
 #include <wx/frame.h>
 #include <wx/notebook.h>
+#include <wx/utils.h>
 
 #include "core/signals.hpp"
 #include "core/unit.hpp"
@@ -41,8 +44,24 @@ double ms_since(Clock::time_point t0) {
   return std::chrono::duration<double, std::milli>(Clock::now() - t0).count();
 }
 
+// CPU time of the calling thread, in ms: what the UI thread spends, however busy the machine.
+double thread_cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1e3 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
 void settle() {
   for (int i = 0; i < 3; ++i) wxTheApp->Yield(true);
+}
+
+// Lets the toolkit do what it left for its next frames (a paint, a size allocation), so that
+// its cost counts for the step that caused it, not for the next one measured.
+void drain() {
+  for (int i = 0; i < 3; ++i) {
+    wxMilliSleep(20);
+    settle();
+  }
 }
 
 // Resident memory in KiB (0 where the figure is not available).
@@ -91,13 +110,14 @@ ordered_json huge_descriptor() {
 }
 
 // A device's answer to "Big Command" on huge_descriptor: one value per parameter.
-ordered_json huge_reply() {
+ordered_json huge_reply(int round) {
   ordered_json reply = ordered_json::array();
   for (int t = 0; t < 20; ++t)
     for (int i = 0; i < 1000; ++i) {
-      const int n = t * 1000 + i;
+      const int k = t * 1000 + i;  // the parameter, whose type parameter(k) gave
+      const int n = k + round;
       ordered_json value;
-      switch (n % 5) {
+      switch (k % 5) {
         case 0:
           value = numbered("text ", n);
           break;
@@ -105,13 +125,13 @@ ordered_json huge_reply() {
           value = std::to_string(n % 1000);
           break;
         case 2:
-          value = "12.375";
+          value = round % 2 ? "12.375" : "7.5";
           break;
         case 3:
           value = n % 2 ? "true" : "false";
           break;
         default:
-          value = "High";
+          value = round % 2 ? "High" : "Low";
       }
       std::string path = "/";
       path += numbered("block", t);
@@ -173,14 +193,20 @@ class BenchApp : public wxApp {
     const long rss_open = rss_kib();
 
     wxNotebook* tabs = window->notebook();
-    std::vector<double> tab_ms, tab_complete_ms;
+    std::vector<double> tab_ms, tab_complete_ms, tab_cpu_ms;
     for (std::size_t i = 1; i < tabs->GetPageCount(); ++i) {
       const auto t = Clock::now();
+      const double cpu = thread_cpu_ms();
       tabs->SetSelection(i);
       window->Update();
       tab_ms.push_back(ms_since(t));
       settle();
-      if (i + 1 < tabs->GetPageCount()) tab_complete_ms.push_back(ms_since(t));  // 100 rows
+      const double complete = ms_since(t);
+      drain();
+      if (i + 1 < tabs->GetPageCount()) {  // 100 rows
+        tab_complete_ms.push_back(complete);
+        tab_cpu_ms.push_back(thread_cpu_ms() - cpu);
+      }
     }
     // The array tab is the last one; its first item was built with it.
     if (window->item_books().size() != 1) {
@@ -188,13 +214,16 @@ class BenchApp : public wxApp {
       return 1;
     }
     tavrin::ArrayItemBook* items = window->item_books().front();
-    std::vector<double> item_ms;
+    std::vector<double> item_ms, item_cpu_ms;
     for (std::size_t i = 1; i < items->item_count(); ++i) {
       const auto t = Clock::now();
+      const double cpu = thread_cpu_ms();
       items->select(i);
       window->Update();
       settle();
       item_ms.push_back(ms_since(t));
+      drain();
+      item_cpu_ms.push_back(thread_cpu_ms() - cpu);
     }
     const long rss_all = rss_kib();
     // Going back to tabs already built.
@@ -205,6 +234,7 @@ class BenchApp : public wxApp {
       window->Update();
       settle();
       again_ms.push_back(ms_since(t));
+      drain();
     }
     const std::size_t controls = window->view()->slot_count();
     window->Destroy();
@@ -224,7 +254,9 @@ class BenchApp : public wxApp {
     std::printf("    tabs 2-%zu mean %.1f ms, tabs %zu-%zu mean %.1f ms (late / early %.2f)\n",
                 half + 1, mean(early), half + 2, tab_complete_ms.size() + 1, mean(late),
                 mean(early) > 0 ? mean(late) / mean(early) : 0.0);
+    print_times("a 100-row tab complete, UI-thread CPU time", tab_cpu_ms, 150);
     print_times("array item page", item_ms, 100);
+    print_times("array item page, UI-thread CPU time", item_cpu_ms, 100);
     print_times("a built tab shown again", again_ms, 100);
     std::printf(
         "  memory: +%.1f MB with the first tab, +%.1f MB with every tab and item built "
@@ -256,24 +288,35 @@ class BenchApp : public wxApp {
       settle();
     }
     tabs->SetSelection(0);
-    settle();
-    const ordered_json reply = huge_reply();
-    std::vector<double> ui_ms;
+    // What showing the tabs left to do (the next frame's paint among it) is done first.
+    drain();
+    // Two replies in turn, so that every round changes what the rows show.
+    const ordered_json replies[] = {huge_reply(0), huge_reply(1)};
+    std::vector<double> ui_ms, wall_ms, idle_ms;
     bool shown = true;
-    for (int round = 0; round < 5; ++round) {
+    for (int round = 0; round < 10; ++round) {
+      // The same turns of the event loop with nothing to apply, for comparison.
+      const double idle0 = thread_cpu_ms();
+      settle();
+      window->Update();
+      drain();
+      idle_ms.push_back(thread_cpu_ms() - idle0);
       std::thread worker([&] {
         bus.publish(tavrin::VAvoreziResponse{
             tavrin::make_job(unit, std::make_shared<tavrin::Command>()), unit->ip_address(),
-            std::nullopt, nullptr, std::nullopt, reply});
+            std::nullopt, nullptr, std::nullopt, replies[round % 2]});
       });
       worker.join();
       const auto t = Clock::now();
+      const double cpu0 = thread_cpu_ms();
       settle();
       window->Update();
-      ui_ms.push_back(ms_since(t));
+      wall_ms.push_back(ms_since(t));
+      drain();
+      ui_ms.push_back(thread_cpu_ms() - cpu0);
       const auto* first = window->descriptor()->objects.front()->parameters.front().get();
-      shown =
-          shown && window->rows().state(*first) && window->rows().state(*first)->text == "text 0";
+      shown = shown && window->rows().state(*first) &&
+              window->rows().state(*first)->text == (round % 2 ? "text 1" : "text 0");
     }
     window->Destroy();
     settle();
@@ -282,7 +325,11 @@ class BenchApp : public wxApp {
       return 1;
     }
     std::printf("explorer on 20,000 parameters in 20 tabs, every tab built\n");
-    print_times("\"Big Command\" reply of 20,000 values, UI-thread time", ui_ms, 50);
+    print_times("\"Big Command\" reply of 20,000 values, UI-thread CPU time", ui_ms, 50);
+    std::printf(
+        "    the same turns of the event loop without a reply: mean %.1f ms CPU; with it, "
+        "wall time mean %.1f ms, worst %.1f ms\n",
+        mean(idle_ms), mean(wall_ms), worst(wall_ms));
     std::fflush(stdout);
     return 0;
   }

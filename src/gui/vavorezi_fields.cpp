@@ -53,14 +53,26 @@ VAvoreziFields::VAvoreziFields(wxWindow* parent, ExplorerContext context, UnitPt
   Bind(
       wxEVT_TIMER, [this](wxTimerEvent&) { check_config(); }, timer_.GetId());
 
-  // The receiver runs on a worker thread: it keeps only what it needs and reaches the window
-  // through the weak post, so a reply arriving after close touches nothing.
+  // The receiver runs on a worker thread: it reads the reply there, against the form of the
+  // moment, and reaches the window through the weak post, so a reply arriving after close
+  // touches nothing.
   if (context_.bus) {
     const WindowPost<VAvoreziFields> post{this};
-    subscription_ =
-        context_.bus->subscribe<VAvoreziResponse>([post, unit = unit_](const VAvoreziResponse& r) {
+    subscription_ = context_.bus->subscribe<VAvoreziResponse>(
+        [post, unit = unit_, shared = shared_form_](const VAvoreziResponse& r) {
           if (!r.job || !reply_is_for(*r.job, unit)) return;
-          post([response = r.response](VAvoreziFields& w) { w.vavorezi_response(response); });
+          std::shared_ptr<const FormTree> form;
+          {
+            std::lock_guard lock(shared->mutex);
+            form = shared->form;
+          }
+          if (!form) return;  // no form yet: nothing could show it
+          ExplorerReply reply = handle_reply(*form->paths, r.response,
+                                             [](const DescriptorParameter&) { return true; });
+          if (!reply.error_message && reply.updates.empty()) return;
+          post([form = std::move(form), reply = std::move(reply)](VAvoreziFields& w) {
+            w.apply_reply(form, reply);
+          });
         });
   }
   wait_for_vavorezi_config();
@@ -106,14 +118,17 @@ void VAvoreziFields::load_vavorezi_config() {
   // Building ends the wait, however it was reached: a later tick must not rebuild the form.
   timer_.Stop();
   destroy_form();
-  paths_.reset();
-  root_.reset();
+  set_form(nullptr);
   if (!unit_->has_vavorezi_config()) {
     message(from_utf8(descriptor_load_failed_text(unit_->hostname(), unit_->status())),
             from_utf8(std::string(kDescriptorLoadFailedTitle)));
   } else {
-    root_ = read_descriptor(unit_->vavorezi_config(), unit_->ip_address());
-    paths_ = std::make_unique<DescriptorPathIndex>(*root_);
+    auto form = std::make_shared<FormTree>();
+    form->root = read_descriptor(unit_->vavorezi_config(), unit_->ip_address());
+    // Written now, before any reply reads the tree: building rows later writes nothing.
+    set_default_spin_ranges(*form->root);
+    form->paths = std::make_unique<DescriptorPathIndex>(*form->root);
+    set_form(std::move(form));
     build_notebook();
     Layout();
     on_query();
@@ -278,14 +293,21 @@ void VAvoreziFields::on_command_apply(DescriptorCommand& c) {
   queue(exec_request(c, rows_.argument_values(c)));
 }
 
-void VAvoreziFields::vavorezi_response(const ordered_json& response) {
-  if (!root_) return;
-  // Every row of a built page keeps its value, whether it is in view or not.
-  const ExplorerReply reply = handle_reply(
-      *paths_, response, [this](const DescriptorParameter& p) { return rows_.has_input(p); });
+void VAvoreziFields::set_form(std::shared_ptr<const FormTree> form) {
+  form_ = std::move(form);
+  root_ = form_ ? form_->root.get() : nullptr;
+  std::lock_guard lock(shared_form_->mutex);
+  shared_form_->form = form_;
+}
+
+void VAvoreziFields::apply_reply(const std::shared_ptr<const FormTree>& form,
+                                 const ExplorerReply& reply) {
+  if (!form_ || form != form_) return;
   if (reply.error_message)
     message(from_utf8(*reply.error_message), from_utf8(std::string(kConnectionErrorTitle)));
-  for (const auto& u : reply.updates) rows_.apply(u);
+  // Every row of a built page keeps its value, whether it is in view or not.
+  for (const auto& u : reply.updates)
+    if (!rows_.apply(u)) logger()->debug("Tab not yet built for param: {}", u.parameter->name);
 }
 
 // Hidden rows are lines of their pages or not: every built page, top-level tab and array item

@@ -7,6 +7,7 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -62,7 +63,7 @@ class VAvoreziFields : public VAvorezi {
   wxNotebook* notebook() const { return notebook_; }
   // The item controls of the arrays shown so far, in creation order.
   std::vector<ArrayItemBook*> item_books() const;
-  DescriptorObject* descriptor() const { return root_.get(); }
+  DescriptorObject* descriptor() const { return root_; }
   const ExplorerRows& rows() const { return rows_; }
   wxToggleButton* show_hidden_toggle() const { return show_hidden_button; }
   wxButton* query_all_button() const { return query_button; }
@@ -102,7 +103,19 @@ class VAvoreziFields : public VAvorezi {
   void open_item(ArrayItemBook& book, std::size_t index);
   bool show_hidden() const;
   void query_section(const ExplorerTab& tab);
-  void vavorezi_response(const ordered_json& response);
+  // The descriptor tree of a built form and its path index. A reply is read against them on the
+  // worker thread that publishes it; the UI thread only puts the values into the rows.
+  struct FormTree {
+    std::unique_ptr<DescriptorObject> root;
+    std::unique_ptr<DescriptorPathIndex> paths;
+  };
+  struct SharedForm {
+    std::mutex mutex;
+    std::shared_ptr<const FormTree> form;
+  };
+  void set_form(std::shared_ptr<const FormTree> form);
+  // A reply read against form; dropped when the form has been rebuilt since.
+  void apply_reply(const std::shared_ptr<const FormTree>& form, const ExplorerReply& reply);
   void queue(Command command);
   void on_close(wxCloseEvent& event);
   int message(const wxString& text, const wxString& caption);
@@ -111,8 +124,9 @@ class VAvoreziFields : public VAvorezi {
   ExplorerContext context_;
   UnitPtr unit_;
   std::optional<std::string> target_;
-  std::unique_ptr<DescriptorObject> root_;
-  std::unique_ptr<DescriptorPathIndex> paths_;  // built with the form, for replies
+  std::shared_ptr<const FormTree> form_;
+  DescriptorObject* root_ = nullptr;  // form_'s tree
+  std::shared_ptr<SharedForm> shared_form_ = std::make_shared<SharedForm>();
   int time_out_ = kLoadTicks;
   wxTimer timer_;
   wxNotebook* notebook_ = nullptr;

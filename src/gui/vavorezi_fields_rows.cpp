@@ -559,7 +559,7 @@ ExplorerView::ExplorerView(wxWindow* parent, ExplorerRows& rows,
   Bind(wxEVT_SCROLLWIN_THUMBRELEASE, &ExplorerView::on_scroll, this);
   Bind(wxEVT_MOUSEWHEEL, [this](wxMouseEvent& e) {
     if (e.GetWheelAxis() != wxMOUSE_WHEEL_VERTICAL || e.GetWheelDelta() == 0) return;
-    set_offset(offset_ - e.GetWheelRotation() * row_height_ * 3 / e.GetWheelDelta());
+    set_offset(offset_ - e.GetWheelRotation() * row_height_ * 3 / e.GetWheelDelta(), false);
   });
 }
 
@@ -600,17 +600,30 @@ void ExplorerView::compute_heights() {
 
 void ExplorerView::relayout() {
   compute_heights();
-  set_offset(offset_);
-  Refresh();
+  set_offset(offset_, true);
 }
 
-void ExplorerView::set_offset(int offset) {
+// Moving the controls repaints them; what this window draws itself (the box titles) is
+// repainted where titles were and where they are now, or all of it once the page scrolled.
+void ExplorerView::set_offset(int offset, bool lines_changed) {
   const int height = GetClientSize().y;
   const int total = tops_.empty() ? 0 : tops_.back();
+  const int before = offset_;
   offset_ = std::clamp(offset, 0, std::max(0, total - height));
   SetScrollbar(wxVERTICAL, offset_, height, total);
   place();
-  Refresh();
+  std::vector<wxRect> titles;
+  if (page_ && tops_.size() >= 2)
+    for (std::size_t i = 0; i < page_->lines.size() && tops_[i] < offset_ + height; ++i)
+      if (page_->lines[i].kind == PageLine::Kind::box_title && tops_[i + 1] > offset_)
+        titles.emplace_back(0, tops_[i] - offset_, GetClientSize().x, title_height_);
+  if (offset_ != before) {
+    Refresh();
+  } else if (lines_changed) {
+    for (const wxRect& r : titles_drawn_) RefreshRect(r);
+    for (const wxRect& r : titles) RefreshRect(r);
+  }
+  titles_drawn_ = std::move(titles);
 }
 
 void ExplorerView::on_scroll(wxScrollWinEvent& e) {
@@ -632,7 +645,7 @@ void ExplorerView::on_scroll(wxScrollWinEvent& e) {
     to += page;
   else
     to = e.GetPosition();
-  set_offset(to);
+  set_offset(to, false);
 }
 
 std::vector<const ExplorerRow*> ExplorerView::visible_rows() const {
@@ -661,7 +674,7 @@ bool ExplorerView::scroll_to(const void* node) {
       continue;
     const int height = GetClientSize().y;
     if (tops_[i] < offset_ || tops_[i] + row_height_ > offset_ + height)
-      set_offset(tops_[i] - std::max(0, (height - row_height_) / 2));
+      set_offset(tops_[i] - std::max(0, (height - row_height_) / 2), false);
     return true;
   }
   return false;

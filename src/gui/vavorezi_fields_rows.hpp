@@ -185,7 +185,7 @@ class ExplorerView : public wxWindow {
   int line_height(const PageLine& line) const;
   void compute_heights();
   void place();
-  void set_offset(int offset);
+  void set_offset(int offset, bool lines_changed);
   void on_scroll(wxScrollWinEvent& e);
   void on_paint(wxPaintEvent& e);
   void position_slot(RowSlot& slot, int y, int depth);
@@ -198,6 +198,7 @@ class ExplorerView : public wxWindow {
   int row_height_ = 36;
   int title_height_ = 28;
   std::vector<std::unique_ptr<RowSlot>> slots_;
+  std::vector<wxRect> titles_drawn_;  // where box titles were drawn, in window coordinates
   std::map<const ExplorerBox*, wxWindow*> items_;  // the array items controls made so far
 };
 
