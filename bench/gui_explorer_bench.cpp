@@ -12,13 +12,18 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <fstream>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/frame.h>
+#include <wx/image.h>
 #include <wx/notebook.h>
 #include <wx/utils.h>
 
@@ -53,6 +58,29 @@ double thread_cpu_ms() {
 
 void settle() {
   for (int i = 0; i < 3; ++i) wxTheApp->Yield(true);
+}
+
+// With TAVRIN_SHOTS_DIR set, the window as it looks on screen goes to <dir>/<name>.png, for a
+// person to look at (taken after the measurements).
+void save_shot(wxWindow* w, const char* name) {
+  const char* dir = std::getenv("TAVRIN_SHOTS_DIR");
+  if (!dir) return;
+  w->Move(0, 0);
+  w->Raise();
+  w->Refresh();
+  w->Update();
+  for (int i = 0; i < 20; ++i) {
+    settle();
+    wxMilliSleep(50);
+  }
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  const wxRect r = w->GetScreenRect();
+  wxBitmap bitmap(r.GetSize());
+  wxMemoryDC memory(bitmap);
+  wxScreenDC screen;
+  memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+  memory.SelectObject(wxNullBitmap);
+  bitmap.SaveFile(wxString(dir) + "/" + name + ".png", wxBITMAP_TYPE_PNG);
 }
 
 // Lets the toolkit do what it left for its next frames (a paint, a size allocation), so that
@@ -237,6 +265,13 @@ class BenchApp : public wxApp {
       drain();
     }
     const std::size_t controls = window->view()->slot_count();
+    if (std::getenv("TAVRIN_SHOTS_DIR")) {
+      tabs->SetSelection(7);
+      settle();
+      const auto& p = window->descriptor()->objects.at(7)->parameters;
+      window->scroll_to(p.at(p.size() / 2).get());
+      save_shot(window, "explorer-2000-tab");
+    }
     window->Destroy();
     settle();
 

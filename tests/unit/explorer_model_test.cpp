@@ -226,7 +226,7 @@ TEST(ExplorerRows, DefaultSpinRangesAreWrittenOnceForTheWholeTree) {
   EXPECT_TRUE(a.commands.at(0)->arguments.at(1)->max.is_null());
   const ordered_json before = a.parameters[0]->min;
   const ExplorerBox box = build_page(*root, explorer_tabs(*root).at(0));
-  EXPECT_EQ(box.rows.at(0).input.max, 65535);
+  EXPECT_EQ(box.rows.at(1).input.max, 65535);  // "n", after the command
   EXPECT_EQ(a.parameters[0]->min, before);
 }
 
