@@ -361,6 +361,12 @@ class BenchApp : public wxApp {
     }
     std::printf("explorer on 20,000 parameters in 20 tabs, every tab built\n");
     print_times("\"Big Command\" reply of 20,000 values, UI-thread CPU time", ui_ms, 50);
+    // The first reply a window shows also pays the toolkit's first drawing of such values.
+    const std::vector<double> later(ui_ms.begin() + 1, ui_ms.end());
+    std::printf(
+        "    the first reply %.1f ms; the later ones mean %.1f ms, worst %.1f ms (ratio "
+        "%.2f)\n",
+        ui_ms.front(), mean(later), worst(later), worst(later) / 50.0);
     std::printf(
         "    the same turns of the event loop without a reply: mean %.1f ms CPU; with it, "
         "wall time mean %.1f ms, worst %.1f ms\n",
