@@ -699,8 +699,15 @@ void ExplorerView::place() {
   Freeze();
   // Rows still in view keep their controls; the others' controls become spare.
   std::vector<RowSlot*> spare;
+  wxWindow* focus = FindFocus();
   for (auto& s : slots_) {
     if (s->row && wanted.contains(s->row)) continue;
+    // Typing must not go on into whatever row the controls show next.
+    if (focus &&
+        (focus == s->apply || std::any_of(s->inputs.begin(), s->inputs.end(), [focus](wxWindow* w) {
+           return w && (w == focus || w->IsDescendant(focus));
+         })))
+      SetFocus();
     rows_.unbind(*s);
     spare.push_back(s.get());
   }
