@@ -450,12 +450,10 @@ void run_scenes(Shots& shots, const fs::path& work) {
     VAvoreziFields* x = nullptr;
     require(run_until([&] { return (x = find_window<VAvoreziFields>()) && x->loaded(); }, 40s),
             "explorer did not load");
-    require(run_until([&] { return !x->building(); }, 30s), "explorer page not built");
     pump(3s);  // the section's values arrive after the page is built
     shots.save(x, "explorer");
     if (x->notebook()->GetPageCount() > 1) {
       x->notebook()->SetSelection(1);
-      run_until([&] { return !x->building(); }, 30s);
       pump(3s);
       shots.save(x, "explorer_tab2");
     }
@@ -485,7 +483,6 @@ void run_scenes(Shots& shots, const fs::path& work) {
               return x != nullptr;
             },
             40s)) {
-      run_until([&] { return !x->building(); }, 30s);
       pump(3s);
       shots.save(x, "sub_device_explorer");
       x->Destroy();

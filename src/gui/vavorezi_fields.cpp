@@ -2,6 +2,7 @@
 // hidden-row toggle, the descriptor download and closing.
 #include "gui/vavorezi_fields.hpp"
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 
@@ -44,10 +45,7 @@ VAvoreziFields::VAvoreziFields(wxWindow* parent, ExplorerContext context, UnitPt
       rows_(ExplorerRows::Handlers{[this](DescriptorParameter& p) { on_individual_apply(p); },
                                    [this](DescriptorParameter& p) { on_chk_apply(p); },
                                    [this](DescriptorParameter& p) { on_choice_apply(p); },
-                                   [this](DescriptorCommand& c) { on_command_apply(c); },
-                                   [this](wxWindow* parent, const std::vector<ExplorerTab>& tabs) {
-                                     return add_item_book(parent, tabs);
-                                   }}) {
+                                   [this](DescriptorCommand& c) { on_command_apply(c); }}) {
   query_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_query(); });
   show_hidden_button->Bind(wxEVT_TOGGLEBUTTON, [this](wxCommandEvent&) { on_show_hidden(); });
   download_button->Bind(wxEVT_BUTTON, [this](wxCommandEvent&) { on_download_descriptor(); });
@@ -56,14 +54,26 @@ VAvoreziFields::VAvoreziFields(wxWindow* parent, ExplorerContext context, UnitPt
   Bind(
       wxEVT_TIMER, [this](wxTimerEvent&) { check_config(); }, timer_.GetId());
 
-  // The receiver runs on a worker thread: it keeps only what it needs and reaches the window
-  // through the weak post, so a reply arriving after close touches nothing.
+  // The receiver runs on a worker thread: it reads the reply there, against the form of the
+  // moment, and reaches the window through the weak post, so a reply arriving after close
+  // touches nothing.
   if (context_.bus) {
     const WindowPost<VAvoreziFields> post{this};
-    subscription_ =
-        context_.bus->subscribe<VAvoreziResponse>([post, unit = unit_](const VAvoreziResponse& r) {
+    subscription_ = context_.bus->subscribe<VAvoreziResponse>(
+        [post, unit = unit_, shared = shared_form_](const VAvoreziResponse& r) {
           if (!r.job || !reply_is_for(*r.job, unit)) return;
-          post([response = r.response](VAvoreziFields& w) { w.vavorezi_response(response); });
+          std::shared_ptr<const FormTree> form;
+          {
+            std::lock_guard lock(shared->mutex);
+            form = shared->form;
+          }
+          if (!form) return;  // no form yet: nothing could show it
+          ExplorerReply reply = handle_reply(*form->paths, r.response,
+                                             [](const DescriptorParameter&) { return true; });
+          if (!reply.error_message && reply.updates.empty()) return;
+          post([form = std::move(form), reply = std::move(reply)](VAvoreziFields& w) {
+            w.apply_reply(form, reply);
+          });
         });
   }
   wait_for_vavorezi_config();
@@ -72,6 +82,20 @@ VAvoreziFields::VAvoreziFields(wxWindow* parent, ExplorerContext context, UnitPt
 VAvoreziFields::~VAvoreziFields() {
   timer_.Stop();
   subscription_.reset();
+  // The views give their rows back while the rows still exist.
+  destroy_form();
+}
+
+void VAvoreziFields::destroy_form() {
+  if (notebook_) {
+    body_box->Detach(notebook_);
+    notebook_->Destroy();
+  }
+  notebook_ = nullptr;
+  view_ = nullptr;
+  item_sets_.clear();
+  tabs_.clear();
+  rows_.clear();
 }
 
 void VAvoreziFields::wait_for_vavorezi_config() {
@@ -94,26 +118,18 @@ void VAvoreziFields::check_config() {
 void VAvoreziFields::load_vavorezi_config() {
   // Building ends the wait, however it was reached: a later tick must not rebuild the form.
   timer_.Stop();
-  fills_.clear();
-  early_values_.clear();
-  ++fill_generation_;
-  step_pending_ = false;
-  rows_.clear();
-  hidden_objs_.clear();
-  tab_sets_.clear();
-  paths_.reset();
-  root_.reset();
-  if (notebook_) {
-    body_box->Detach(notebook_);
-    notebook_->Destroy();
-    notebook_ = nullptr;
-  }
+  destroy_form();
+  set_form(nullptr);
   if (!unit_->has_vavorezi_config()) {
     message(from_utf8(descriptor_load_failed_text(unit_->hostname(), unit_->status())),
             from_utf8(std::string(kDescriptorLoadFailedTitle)));
   } else {
-    root_ = read_descriptor(unit_->vavorezi_config(), unit_->ip_address());
-    paths_ = std::make_unique<DescriptorPathIndex>(*root_);
+    auto form = std::make_shared<FormTree>();
+    form->root = read_descriptor(unit_->vavorezi_config(), unit_->ip_address());
+    // Written now, before any reply reads the tree: building rows later writes nothing.
+    set_default_spin_ranges(*form->root);
+    form->paths = std::make_unique<DescriptorPathIndex>(*form->root);
+    set_form(std::move(form));
     build_notebook();
     Layout();
     on_query();
@@ -124,167 +140,134 @@ void VAvoreziFields::load_vavorezi_config() {
   Layout();
 }
 
+// One view serves every top-level tab: it moves into the page of the tab shown, so showing a
+// tab rebinds the controls it already has instead of making new ones.
 void VAvoreziFields::build_notebook() {
   notebook_ = new wxNotebook(body_box->GetStaticBox(), wxID_ANY);
   body_box->Add(notebook_, 1, wxEXPAND | wxALL, 5);
-  auto set = std::make_unique<TabSet>();
-  set->notebook = notebook_;
-  tab_sets_.push_back(std::move(set));
-  add_tabs(*tab_sets_.front(), explorer_tabs(*root_));
-  if (!tab_sets_.front()->pages.empty()) ensure_page_built(*tab_sets_.front(), 0);
+  for (const auto& tab : explorer_tabs(*root_)) {
+    TopTab t;
+    t.tab = tab;
+    t.page = new wxPanel(notebook_, wxID_ANY);
+    t.page->SetSizer(new wxBoxSizer(wxVERTICAL));
+    notebook_->AddPage(t.page, from_utf8(tab.label));
+    tabs_.push_back(std::move(t));
+  }
+  if (tabs_.empty()) return;
+  view_ = new ExplorerView(
+      tabs_.front().page, rows_,
+      [this](wxWindow* parent, const ExplorerBox& box) { return make_items(parent, box); });
+  tabs_.front().page->GetSizer()->Add(view_, 1, wxEXPAND);
+  notebook_->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this, notebook = notebook_](wxBookCtrlEvent& e) {
+    e.Skip();
+    if (e.GetEventObject() != notebook || e.GetSelection() < 0) return;
+    show_tab(static_cast<std::size_t>(e.GetSelection()));
+  });
+  show_tab(0);
 }
 
-VAvoreziFields::TabPage VAvoreziFields::make_page(wxWindow* parent, const ExplorerTab& tab) {
-  TabPage p;
-  p.tab = tab;
-  p.page = new wxScrolledWindow(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                wxHSCROLL | wxVSCROLL);
-  p.page->SetScrollRate(5, 5);
-  p.box = new wxStaticBoxSizer(wxVERTICAL, p.page, from_utf8(tab.label));
-  auto* outer = new wxBoxSizer(wxVERTICAL);
-  outer->Add(p.box, 1, wxEXPAND | wxALL, 5);
-  p.page->SetSizer(outer);
-  return p;
+bool VAvoreziFields::show_hidden() const {
+  return context_.preferences && context_.preferences->show_hidden;
+}
+
+std::unique_ptr<ExplorerPage> VAvoreziFields::build(const ExplorerTab& tab) {
+  auto page = std::make_unique<ExplorerPage>();
+  page->tab = tab;
+  page->box = build_page(*root_, tab);
+  page->set_lines(show_hidden());
+  rows_.add(page->box);
+  return page;
+}
+
+void VAvoreziFields::show_tab(std::size_t index) {
+  if (index >= tabs_.size() || !view_) return;
+  TopTab& t = tabs_[index];
+  if (!t.built) {
+    t.built = build(t.tab);
+    if (t.tab.queries_when_built()) query_section(t.tab);
+  }
+  if (view_->GetParent() != t.page) {
+    view_->GetContainingSizer()->Detach(view_);
+    view_->Reparent(t.page);
+    t.page->GetSizer()->Add(view_, 1, wxEXPAND);
+    t.page->Layout();
+  }
+  view_->show_page(t.built.get());
 }
 
 // An array's items get no page until they are opened: a device may announce thousands.
-wxWindow* VAvoreziFields::add_item_book(wxWindow* parent, const std::vector<ExplorerTab>& tabs) {
+wxWindow* VAvoreziFields::make_items(wxWindow* parent, const ExplorerBox& box) {
+  auto set = std::make_unique<ItemSet>();
+  set->tabs = box.item_tabs;
   std::vector<wxString> labels;
-  labels.reserve(tabs.size());
-  for (const auto& tab : tabs) labels.push_back(from_utf8(tab.label));
-  // The set is found by its item control when an item is opened, as top-level tabs are found
-  // by their tab control.
-  auto* book =
-      new ArrayItemBook(parent, std::move(labels), [this](ArrayItemBook& b, std::size_t i) {
-        // Building a page may add tab sets: find the set first, then build.
-        TabSet* set = nullptr;
-        for (auto& s : tab_sets_)
-          if (s->items == &b) set = s.get();
-        if (set) ensure_page_built(*set, i);
-      });
-  auto set = std::make_unique<TabSet>();
-  set->items = book;
-  set->pages.resize(tabs.size());
-  for (std::size_t i = 0; i < tabs.size(); ++i) set->pages[i].tab = tabs[i];
-  tab_sets_.push_back(std::move(set));
+  labels.reserve(set->tabs.size());
+  for (const auto& tab : set->tabs) labels.push_back(from_utf8(tab.label));
+  set->book = new ArrayItemBook(parent, std::move(labels),
+                                [this](ArrayItemBook& b, std::size_t i) { open_item(b, i); });
+  set->view = new ExplorerView(
+      set->book, rows_, [this](wxWindow* p, const ExplorerBox& b) { return make_items(p, b); });
+  set->book->set_page(set->view);
+  ArrayItemBook* book = set->book;
+  item_sets_.push_back(std::move(set));
   book->select(0);
   return book;
 }
 
+void VAvoreziFields::open_item(ArrayItemBook& book, std::size_t index) {
+  ItemSet* set = nullptr;
+  for (auto& s : item_sets_)
+    if (s->book == &book) set = s.get();
+  if (!set || index >= set->tabs.size()) return;
+  auto& page = set->pages[index];
+  if (!page) {
+    page = build(set->tabs[index]);
+    query_section(set->tabs[index]);
+  }
+  set->view->show_page(page.get());
+}
+
 std::vector<ArrayItemBook*> VAvoreziFields::item_books() const {
   std::vector<ArrayItemBook*> out;
-  for (const auto& s : tab_sets_)
-    if (s->items) out.push_back(s->items);
+  for (const auto& s : item_sets_) out.push_back(s->book);
   return out;
 }
 
-void VAvoreziFields::add_tabs(TabSet& set, const std::vector<ExplorerTab>& tabs) {
-  for (const auto& tab : tabs) {
-    TabPage p = make_page(set.notebook, tab);
-    set.notebook->AddPage(p.page, from_utf8(tab.label));
-    set.pages.push_back(p);
-  }
-  // The set is found by its tab control when a page is selected, so a handler holds no pointer
-  // that clearing the form could leave dangling.
-  wxNotebook* notebook = set.notebook;
-  notebook->Bind(wxEVT_NOTEBOOK_PAGE_CHANGED, [this, notebook](wxBookCtrlEvent& e) {
-    e.Skip();
-    if (e.GetEventObject() != notebook || e.GetSelection() < 0) return;
-    TabSet* set = nullptr;
-    for (auto& s : tab_sets_)
-      if (s->notebook == notebook) set = s.get();
-    if (set) ensure_page_built(*set, static_cast<std::size_t>(e.GetSelection()));
-  });
+std::vector<ExplorerView*> VAvoreziFields::item_views() const {
+  std::vector<ExplorerView*> out;
+  for (const auto& s : item_sets_) out.push_back(s->view);
+  return out;
 }
 
-namespace {
-
-void collect_parameters(const ExplorerBox& box, std::set<const DescriptorParameter*>& out) {
-  for (const auto& row : box.rows)
-    if (row.parameter) out.insert(row.parameter);
-  for (const auto& nested : box.boxes) collect_parameters(nested, out);
+bool VAvoreziFields::scroll_to(const void* node) {
+  if (view_ && view_->scroll_to(node)) return true;
+  for (const auto& s : item_sets_)
+    if (s->view->scroll_to(node)) return true;
+  return false;
 }
 
-}  // namespace
-
-void VAvoreziFields::ensure_page_built(TabSet& set, std::size_t index) {
-  if (index >= set.pages.size() || set.pages[index].built) return;
-  set.pages[index].built = true;
-  if (set.items && !set.pages[index].page) {
-    TabPage made = make_page(set.items->page_parent(), set.pages[index].tab);
-    set.pages[index].page = made.page;
-    set.pages[index].box = made.box;
-    set.items->set_page(index, made.page);
-  }
-  // Copied: filling the page may add tab sets, which can move the pages of this one.
-  const TabPage page = set.pages[index];
-  PageFill fill;
-  fill.page = page.page;
-  fill.tab = page.tab;
-  fill.filler =
-      std::make_unique<ExplorerRows::BoxFiller>(rows_, page.box, build_page(*root_, page.tab));
-  collect_parameters(fill.filler->box(), fill.parameters);
-  // The newest page goes first: it is the one the user is looking at.
-  fills_.push_back(std::move(fill));
-  auto it = std::prev(fills_.end());
-  const bool complete = fill_page(*it, kFirstRows);
-  if (page.tab.queries_when_built()) query_section(page.tab);
-  if (complete) fills_.erase(it);
-  schedule_fills();
-}
-
-void VAvoreziFields::schedule_fills() {
-  if (fills_.empty()) {
-    early_values_.clear();
-    return;
-  }
-  if (step_pending_) return;
-  step_pending_ = true;
-  CallAfter([this, generation = fill_generation_] { continue_fills(generation); });
-}
-
-bool VAvoreziFields::fill_page(PageFill& fill, std::size_t rows) {
-  fill.page->Freeze();
-  const std::size_t first_hidden = hidden_objs_.size();
-  const bool complete = fill.filler->fill_some(rows, hidden_objs_);
-  if (context_.preferences && context_.preferences->show_hidden)
-    for (std::size_t i = first_hidden; i < hidden_objs_.size(); ++i) hidden_objs_[i]->Show();
-  fill.page->Layout();
-  fill.page->FitInside();
-  fill.page->Thaw();
-  // Values that came before their rows.
-  for (auto v = early_values_.begin(); v != early_values_.end();)
-    v = rows_.apply(v->second) ? early_values_.erase(v) : std::next(v);
-  return complete;
-}
-
-// One step per turn of the event loop, so the window keeps answering the user in between.
-void VAvoreziFields::continue_fills(unsigned generation) {
-  if (generation != fill_generation_) return;  // the form was rebuilt since
-  step_pending_ = false;
-  if (fills_.empty()) return;
-  auto it = std::prev(fills_.end());
-  if (fill_page(*it, kRowsPerStep)) fills_.erase(it);
-  schedule_fills();
-}
-
-void VAvoreziFields::apply_update(const InputUpdate& update) {
-  if (rows_.apply(update)) return;
-  for (const auto& f : fills_)
-    if (f.parameters.contains(update.parameter)) {
-      early_values_.insert_or_assign(update.parameter, update);
-      return;
-    }
+bool VAvoreziFields::row_laid_out(const void* node) const {
+  auto in = [node](const ExplorerPage& page) {
+    return std::any_of(page.lines.begin(), page.lines.end(), [node](const PageLine& l) {
+      return l.row && (static_cast<const void*>(l.row->parameter) == node ||
+                       static_cast<const void*>(l.row->command) == node);
+    });
+  };
+  for (const auto& t : tabs_)
+    if (t.built && in(*t.built)) return true;
+  for (const auto& s : item_sets_)
+    for (const auto& [i, page] : s->pages)
+      if (in(*page)) return true;
+  return false;
 }
 
 void VAvoreziFields::query_section(const ExplorerTab& tab) {
-  for (const auto& u : populate_constants(tab.general() ? *root_ : *tab.object)) apply_update(u);
+  for (const auto& u : populate_constants(tab.general() ? *root_ : *tab.object)) rows_.apply(u);
   if (auto q = section_query(*root_, tab)) queue(std::move(*q));
 }
 
 void VAvoreziFields::on_query() {
   if (!root_) return;
-  for (const auto& u : populate_constants(*root_)) apply_update(u);
+  for (const auto& u : populate_constants(*root_)) rows_.apply(u);
   queue(big_command(*root_));
 }
 
@@ -311,34 +294,38 @@ void VAvoreziFields::on_command_apply(DescriptorCommand& c) {
   queue(exec_request(c, rows_.argument_values(c)));
 }
 
-void VAvoreziFields::vavorezi_response(const ordered_json& response) {
-  if (!root_) return;
-  // A row still waiting to be built counts as shown: its value is kept until the row exists.
-  const ExplorerReply reply = handle_reply(*paths_, response, [this](const DescriptorParameter& p) {
-    if (rows_.has_input(p)) return true;
-    for (const auto& f : fills_)
-      if (f.parameters.contains(&p)) return true;
-    return false;
-  });
-  if (reply.error_message)
-    message(from_utf8(*reply.error_message), from_utf8(std::string(kConnectionErrorTitle)));
-  for (const auto& u : reply.updates) apply_update(u);
+void VAvoreziFields::set_form(std::shared_ptr<const FormTree> form) {
+  form_ = std::move(form);
+  root_ = form_ ? form_->root.get() : nullptr;
+  std::lock_guard lock(shared_form_->mutex);
+  shared_form_->form = form_;
 }
 
+void VAvoreziFields::apply_reply(const std::shared_ptr<const FormTree>& form,
+                                 const ExplorerReply& reply) {
+  if (!form_ || form != form_) return;
+  if (reply.error_message)
+    message(from_utf8(*reply.error_message), from_utf8(std::string(kConnectionErrorTitle)));
+  // Every row of a built page keeps its value, whether it is in view or not.
+  for (const auto& u : reply.updates)
+    if (!rows_.apply(u)) logger()->debug("Tab not yet built for param: {}", u.parameter->name);
+}
+
+// Hidden rows are lines of their pages or not: every built page, top-level tab and array item
+// alike, is laid out again.
 void VAvoreziFields::on_show_hidden() {
   bool& setting = context_.preferences->show_hidden;
   const ShowHiddenChange change = toggle_show_hidden(setting);
-  for (wxWindow* w : hidden_objs_) w->Show(change.show_hidden);
+  setting = change.show_hidden;
   show_hidden_button->SetLabel(from_utf8(std::string(change.button_label)));
   show_hidden_button->SetValue(change.show_hidden);
-  setting = change.show_hidden;
+  for (auto& t : tabs_)
+    if (t.built) t.built->set_lines(setting);
+  for (auto& s : item_sets_)
+    for (auto& [i, page] : s->pages) page->set_lines(setting);
+  if (view_) view_->relayout();
+  for (auto& s : item_sets_) s->view->relayout();
   Layout();
-  if (!tab_sets_.empty())
-    for (const auto& p : tab_sets_.front()->pages)
-      if (p.built) {
-        p.page->Layout();
-        p.page->FitInside();
-      }
 }
 
 void VAvoreziFields::on_download_descriptor() {

@@ -4,14 +4,11 @@
 // the model's answers into controls and jobs.
 #pragma once
 
-#include <list>
-#include <map>
-#include <set>
-
 #include <functional>
+#include <map>
 #include <memory>
+#include <mutex>
 #include <optional>
-#include <set>
 #include <string>
 #include <vector>
 
@@ -64,18 +61,20 @@ class VAvoreziFields : public VAvorezi {
   int time_out() const { return time_out_; }
   bool loaded() const { return root_ != nullptr; }
   wxNotebook* notebook() const { return notebook_; }
-  // The item controls of the array objects on built pages, in creation order.
+  // The item controls of the arrays shown so far, in creation order.
   std::vector<ArrayItemBook*> item_books() const;
-  DescriptorObject* descriptor() const { return root_.get(); }
+  DescriptorObject* descriptor() const { return root_; }
   const ExplorerRows& rows() const { return rows_; }
   wxToggleButton* show_hidden_toggle() const { return show_hidden_button; }
   wxButton* query_all_button() const { return query_button; }
-  const std::vector<wxWindow*>& hidden_objs() const { return hidden_objs_; }
-  // True while a page is still getting its rows (a long page is built a few rows at a time).
-  bool building() const { return !fills_.empty(); }
-  // Rows built at once when a page is first shown, and per later step.
-  static constexpr std::size_t kFirstRows = 24;
-  static constexpr std::size_t kRowsPerStep = 24;
+  // The view of the top-level tabs, and those of the arrays' items.
+  ExplorerView* view() const { return view_; }
+  std::vector<ExplorerView*> item_views() const;
+  // Scrolls the row of a parameter or command into view (on the tab or item shown); false when
+  // no view shows its page.
+  bool scroll_to(const void* node);
+  // Whether a built page lays out the row of node (hidden rows only with "Show Hidden").
+  bool row_laid_out(const void* node) const;
   // Apply handlers (the rows' buttons call them).
   void on_individual_apply(DescriptorParameter& p);
   void on_chk_apply(DescriptorParameter& p);
@@ -83,64 +82,58 @@ class VAvoreziFields : public VAvorezi {
   void on_command_apply(DescriptorCommand& c);
 
  private:
-  // A tab and its page: top-level tabs and the item tabs of each array tab control.
-  struct TabPage {
+  struct TopTab {
     ExplorerTab tab;
-    wxScrolledWindow* page = nullptr;
-    wxStaticBoxSizer* box = nullptr;
-    bool built = false;
+    wxPanel* page = nullptr;  // the view moves into the page of the tab shown
+    std::unique_ptr<ExplorerPage> built;
   };
-  // The top-level tabs (a tab control, a page per tab) or the items of an array (pages made as
-  // items are opened).
-  struct TabSet {
-    wxNotebook* notebook = nullptr;
-    ArrayItemBook* items = nullptr;
-    std::vector<TabPage> pages;
-  };
-
-  // A page whose rows are still being built.
-  struct PageFill {
-    wxScrolledWindow* page = nullptr;
-    ExplorerTab tab;
-    std::unique_ptr<ExplorerRows::BoxFiller> filler;
-    std::set<const DescriptorParameter*> parameters;  // every parameter row it will hold
+  // An array's items: one view beside the list, showing the item selected; an item's page is
+  // built the first time it is opened.
+  struct ItemSet {
+    std::vector<ExplorerTab> tabs;
+    std::map<std::size_t, std::unique_ptr<ExplorerPage>> pages;
+    ArrayItemBook* book = nullptr;
+    ExplorerView* view = nullptr;
   };
 
   void build_notebook();
-  // Builds the next rows of fill; true when the page is complete.
-  bool fill_page(PageFill& fill, std::size_t rows);
-  void continue_fills(unsigned generation);
-  void schedule_fills();
-  void apply_update(const InputUpdate& update);
-  void add_tabs(TabSet& set, const std::vector<ExplorerTab>& tabs);
-  wxWindow* add_item_book(wxWindow* parent, const std::vector<ExplorerTab>& tabs);
-  // A page with its labelled box, ready for rows.
-  static TabPage make_page(wxWindow* parent, const ExplorerTab& tab);
-  void ensure_page_built(TabSet& set, std::size_t index);
+  void show_tab(std::size_t index);
+  std::unique_ptr<ExplorerPage> build(const ExplorerTab& tab);
+  wxWindow* make_items(wxWindow* parent, const ExplorerBox& box);
+  void open_item(ArrayItemBook& book, std::size_t index);
+  bool show_hidden() const;
   void query_section(const ExplorerTab& tab);
-  void vavorezi_response(const ordered_json& response);
+  // The descriptor tree of a built form and its path index. A reply is read against them on the
+  // worker thread that publishes it; the UI thread only puts the values into the rows.
+  struct FormTree {
+    std::unique_ptr<DescriptorObject> root;
+    std::unique_ptr<DescriptorPathIndex> paths;
+  };
+  struct SharedForm {
+    std::mutex mutex;
+    std::shared_ptr<const FormTree> form;
+  };
+  void set_form(std::shared_ptr<const FormTree> form);
+  // A reply read against form; dropped when the form has been rebuilt since.
+  void apply_reply(const std::shared_ptr<const FormTree>& form, const ExplorerReply& reply);
   void queue(Command command);
   void on_close(wxCloseEvent& event);
   int message(const wxString& text, const wxString& caption);
+  void destroy_form();
 
   ExplorerContext context_;
   UnitPtr unit_;
   std::optional<std::string> target_;
-  std::unique_ptr<DescriptorObject> root_;
-  std::unique_ptr<DescriptorPathIndex> paths_;  // built with the form, for replies
+  std::shared_ptr<const FormTree> form_;
+  DescriptorObject* root_ = nullptr;  // form_'s tree
+  std::shared_ptr<SharedForm> shared_form_ = std::make_shared<SharedForm>();
   int time_out_ = kLoadTicks;
   wxTimer timer_;
   wxNotebook* notebook_ = nullptr;
-  // Index 0: the top-level tabs; then one set per array tab control, in creation order.
-  std::vector<std::unique_ptr<TabSet>> tab_sets_;
-  std::vector<wxWindow*> hidden_objs_;
+  ExplorerView* view_ = nullptr;
+  std::vector<TopTab> tabs_;
+  std::vector<std::unique_ptr<ItemSet>> item_sets_;
   ExplorerRows rows_;
-  // Pages being built, the newest (the one just shown) first in line; values that arrived for
-  // their rows before the rows existed.
-  std::list<PageFill> fills_;
-  std::map<const DescriptorParameter*, InputUpdate> early_values_;
-  unsigned fill_generation_ = 0;
-  bool step_pending_ = false;
   SignalBus::Subscription subscription_;
 };
 

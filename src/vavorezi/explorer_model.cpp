@@ -472,6 +472,23 @@ std::pair<double, double> spin_range(const DescriptorParameter& p) {
   return {p.min.get<double>(), p.max.get<double>()};
 }
 
+void set_default_spin_ranges(DescriptorObject& object) {
+  auto fill = [](DescriptorParameter& p) {
+    if (!p.min.is_number() || !p.max.is_number()) {
+      p.min = kDefaultSpinMin;
+      p.max = kDefaultSpinMax;
+    }
+  };
+  for (auto& p : object.parameters) {
+    const InputKind kind = input_kind_for(p->htype);
+    if (kind == InputKind::integer_spin || kind == InputKind::decimal_spin) fill(*p);
+  }
+  for (auto& c : object.commands)
+    for (auto& a : c->arguments)
+      if (argument_kind(*a) == InputKind::integer_spin) fill(*a);
+  for (auto& child : object.objects) set_default_spin_ranges(*child);
+}
+
 std::vector<InputUpdate> populate_constants(const DescriptorObject& section) {
   std::vector<InputUpdate> out;
   collect_constants(section, out);

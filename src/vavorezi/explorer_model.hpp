@@ -121,6 +121,10 @@ std::optional<std::string> metadata_tooltip(const ordered_json& metadata);
 InputKind input_kind_for(std::string_view htype);
 // The spin range of a parameter: its limits, or 0..65535 when either is missing.
 std::pair<double, double> spin_range(const DescriptorParameter& parameter);
+// Writes 0..65535 into every number parameter and integer command argument of object's subtree
+// that lacks either limit, as building its row would. A window does this once for the whole
+// descriptor, so that the rows it builds later write nothing while other threads read the tree.
+void set_default_spin_ranges(DescriptorObject& object);
 
 // A value to put into one input (constants and device replies).
 struct InputUpdate {

@@ -78,16 +78,19 @@ DescriptorParameter* param(VAvoreziFields* x, const std::string& hpath) {
   return p ? *p : nullptr;
 }
 
+// A row's controls exist only while it is in view: these scroll it there first.
 template <class W>
 W* input(VAvoreziFields* x, const std::string& hpath) {
   DescriptorParameter* p = param(x, hpath);
   if (!p) return nullptr;
+  x->scroll_to(p);
   const auto* row = x->rows().parameter_row(*p);
   return row ? dynamic_cast<W*>(row->input.control) : nullptr;
 }
 
 wxButton* apply_button(VAvoreziFields* x, const std::string& hpath) {
   DescriptorParameter* p = param(x, hpath);
+  if (p) x->scroll_to(p);
   const auto* row = p ? x->rows().parameter_row(*p) : nullptr;
   return row ? row->apply : nullptr;
 }
@@ -95,6 +98,16 @@ wxButton* apply_button(VAvoreziFields* x, const std::string& hpath) {
 std::string text_of(VAvoreziFields* x, const std::string& hpath) {
   auto* t = input<wxTextCtrl>(x, hpath);
   return t ? t->GetValue().utf8_string() : "<no text input>";
+}
+
+// A control can be seen whole: shown, with a size, and inside every window that holds it.
+bool on_screen(wxWindow* w) {
+  if (!w || !w->IsShownOnScreen()) return false;
+  const wxRect r = w->GetScreenRect();
+  if (r.width <= 0 || r.height <= 0) return false;
+  for (wxWindow* p = w->GetParent(); p && !p->IsTopLevel(); p = p->GetParent())
+    if (!wxRect(p->ClientToScreen(wxPoint(0, 0)), p->GetClientSize()).Contains(r)) return false;
+  return true;
 }
 
 class VAvoreziFieldsTest : public ::testing::Test {
@@ -363,13 +376,20 @@ TEST_F(VAvoreziFieldsTest, ImportedDescriptorShowsConstantsHiddenRowsAndDownload
   ASSERT_TRUE(token);
   EXPECT_TRUE(token->IsShown());
   EXPECT_EQ(input<wxChoice>(x, "/service/debuglevel")->GetSelection(), 1);  // constant by position
+  EXPECT_TRUE(on_screen(token));
+  const DescriptorObject* service = nullptr;
+  for (const auto& o : x->descriptor()->objects)
+    if (o->hpath == "/service") service = o.get();
+  ASSERT_TRUE(service && !service->commands.empty());
+  EXPECT_TRUE(x->row_laid_out(service->commands.front().get()));  // a hidden object's command
   click(toggle);
   EXPECT_EQ(toggle->GetLabel(), "Show Hidden");
   EXPECT_FALSE(frame_->get_preferences().show_hidden);
   EXPECT_FALSE(token->IsShown());
-  ASSERT_FALSE(x->hidden_objs().empty());
-  for (wxWindow* w : x->hidden_objs()) EXPECT_FALSE(w->IsShown());
-  EXPECT_TRUE(input<wxChoice>(x, "/service/debuglevel")->IsShown());  // not a hidden row
+  EXPECT_FALSE(x->row_laid_out(param(x, "/service/token")));
+  EXPECT_FALSE(x->row_laid_out(service->commands.front().get()));
+  EXPECT_EQ(x->rows().parameter_row(*param(x, "/service/token")), nullptr);
+  EXPECT_TRUE(on_screen(input<wxChoice>(x, "/service/debuglevel")));  // not a hidden row
 
   // The raw descriptor goes to the chosen file, and the folder is remembered.
   const fs::path out = root_ / "saved" / "switcher-copy.json";
@@ -383,9 +403,24 @@ TEST_F(VAvoreziFieldsTest, ImportedDescriptorShowsConstantsHiddenRowsAndDownload
   EXPECT_EQ(frame_->get_preferences().last_descriptor_path, out.parent_path().string());
 }
 
-// A long page shows its first rows at once and gets the rest over the next turns of the event
-// loop; a device value that arrives for a row not built yet lands in it once the row exists.
-TEST_F(VAvoreziFieldsTest, ALongPageIsBuiltInStepsAndKeepsValuesForRowsStillToCome) {
+// Imports a descriptor written to a file and builds its explorer at once (as the first tick
+// would).
+static VAvoreziFields* import_and_build(Tavrin_Frame* frame, wxString& chosen, const fs::path& file,
+                                        const Json& descriptor) {
+  std::ofstream(file) << descriptor.dump(4);
+  chosen = wxString::FromUTF8(file.string());
+  if (!frame->on_import_descriptor()) return nullptr;
+  auto open = explorers();
+  if (open.size() != 1) return nullptr;
+  open.front()->load_vavorezi_config();
+  test::pump_events(50ms);
+  return open.front();
+}
+
+// A long page gives controls only to the rows in view and reuses them as it scrolls. A value
+// that arrives for a row out of view is kept and shown once the row is scrolled to; an edit and
+// its changed marker stay with their row, not with the controls that showed it.
+TEST_F(VAvoreziFieldsTest, ALongPageShowsOnlyTheRowsInViewAndKeepsEveryRowsValue) {
   make_frame();
   Json many = {{".kind", "obj"}, {".name", "Many"}};
   for (int i = 0; i < 80; ++i)
@@ -393,32 +428,93 @@ TEST_F(VAvoreziFieldsTest, ALongPageIsBuiltInStepsAndKeepsValuesForRowsStillToCo
                                      {".name", "Setting " + std::to_string(i)},
                                      {".type", "STRING"},
                                      {".access", "rw"}};
-  const Json descriptor = {{".kind", "obj"}, {".name", "Long"}, {"many", many}};
-  const fs::path file = root_ / "long.json";
-  std::ofstream(file) << descriptor.dump(4);
-  chosen_file_ = wxString::FromUTF8(file.string());
-  UnitPtr unit = frame_->on_import_descriptor();
-  ASSERT_TRUE(unit);
-  ASSERT_EQ(explorers().size(), 1u);
-  VAvoreziFields* x = explorers().front();
-  // The only tab is built with the form: its first rows exist before the event loop runs again.
-  x->load_vavorezi_config();
+  VAvoreziFields* x = import_and_build(frame_, chosen_file_, root_ / "long.json",
+                                       {{".kind", "obj"}, {".name", "Long"}, {"many", many}});
+  ASSERT_TRUE(x);
   ASSERT_EQ(tab_labels(x->notebook()), std::vector<std::string>{"Many"});
-  EXPECT_TRUE(x->building());
-  EXPECT_TRUE(x->rows().has_input(*param(x, "/many/p0")));
-  EXPECT_FALSE(x->rows().has_input(*param(x, "/many/p79")));
+  const std::size_t in_view = x->view()->rows_in_view();
+  EXPECT_GT(in_view, 3u);
+  EXPECT_LT(in_view, 40u);
+  EXPECT_LT(x->view()->slot_count(), 40u);  // controls for what is in view, not for 80 rows
+  DescriptorParameter* last = param(x, "/many/p79");
+  EXPECT_TRUE(x->rows().has_input(*last));
+  EXPECT_EQ(x->rows().parameter_row(*last), nullptr);
 
-  // The device answers before the last row exists.
+  // The device answers for a row out of view and one in view.
+  UnitPtr unit = x->unit();
   frame_->bus().publish(VAvoreziResponse{make_job(unit, std::make_shared<Command>()),
                                          unit->ip_address(), std::nullopt, nullptr, std::nullopt,
                                          Json::parse(R"([{"path": "/many/p79", "value": "late"},
                                     {"path": "/many/p1", "value": "early"}])")});
-  ASSERT_TRUE(test::run_until([&] { return !x->building(); }, 10s));
-  for (int i = 0; i < 80; ++i)
-    EXPECT_TRUE(x->rows().has_input(*param(x, "/many/p" + std::to_string(i)))) << i;
-  EXPECT_EQ(text_of(x, "/many/p1"), "early");
-  EXPECT_EQ(text_of(x, "/many/p79"), "late");
+  ASSERT_TRUE(test::run_until([&] { return x->rows().state(*last)->text == "late"; }));
+  auto* first_text = input<wxTextCtrl>(x, "/many/p1");
+  ASSERT_TRUE(first_text);
+  EXPECT_EQ(first_text->GetValue(), "early");
+
+  // The user edits the first row, then scrolls to the last: the controls move to other rows.
+  first_text->SetValue("typed");  // as typing does
+  wxButton* first_apply = apply_button(x, "/many/p1");
+  EXPECT_TRUE(ExplorerRows::marked_changed(first_apply));
+  auto* last_text = input<wxTextCtrl>(x, "/many/p79");
+  ASSERT_TRUE(last_text);
+  EXPECT_TRUE(on_screen(last_text));
+  EXPECT_EQ(last_text->GetValue(), "late");
+  EXPECT_EQ(x->rows().parameter_row(*param(x, "/many/p1")), nullptr);
+  EXPECT_FALSE(ExplorerRows::marked_changed(apply_button(x, "/many/p79")));
+  EXPECT_LE(x->view()->slot_count(), in_view + 2);  // reused, not made anew
+  // Every row in view has its controls.
+  for (const ExplorerRow* row : x->view()->visible_rows())
+    EXPECT_TRUE(x->rows().parameter_row(*row->parameter)) << row->label;
+
+  // Back at the top, the edit and its marker are still there.
+  EXPECT_EQ(text_of(x, "/many/p1"), "typed");
+  EXPECT_TRUE(ExplorerRows::marked_changed(apply_button(x, "/many/p1")));
+  EXPECT_TRUE(x->rows().changed(param(x, "/many/p1")));
+  EXPECT_EQ(x->rows().input_value(*param(x, "/many/p1")), "typed");
   EXPECT_TRUE(boxes_.empty()) << boxes_.front();
+}
+
+// "Show Hidden" reaches every page: rows inside array items appear and go with the toggle,
+// on items opened before and after it.
+TEST_F(VAvoreziFieldsTest, ShowHiddenReachesTheRowsOfArrayItems) {
+  make_frame();
+  const Json item = Json::parse(R"({".kind": "obj",
+    "name": {".kind": "param", ".name": "Name", ".type": "STRING", ".access": "rw"},
+    "secret": {".kind": "param.hidden", ".name": "Secret", ".type": "STRING", ".access": "rw"}})");
+  VAvoreziFields* x = import_and_build(
+      frame_, chosen_file_, root_ / "items.json",
+      {{".kind", "obj"},
+       {"outputs", {{".kind", "array"}, {".name", "Output"}, {".size", 4}, {".prototype", item}}}});
+  ASSERT_TRUE(x);
+  ASSERT_EQ(x->item_books().size(), 1u);
+  ArrayItemBook* outputs = x->item_books().front();
+  ASSERT_TRUE(input<wxTextCtrl>(x, "/outputs/1/name"));
+  EXPECT_FALSE(x->row_laid_out(param(x, "/outputs/1/secret")));
+  EXPECT_EQ(input<wxTextCtrl>(x, "/outputs/1/secret"), nullptr);
+
+  click(x->show_hidden_toggle());
+  test::pump_events(50ms);
+  EXPECT_TRUE(x->row_laid_out(param(x, "/outputs/1/secret")));
+  wxTextCtrl* secret = input<wxTextCtrl>(x, "/outputs/1/secret");
+  wxTextCtrl* name = input<wxTextCtrl>(x, "/outputs/1/name");
+  EXPECT_TRUE(on_screen(secret));
+  EXPECT_TRUE(on_screen(name));
+  ASSERT_TRUE(secret && name);
+  EXPECT_GE(secret->GetScreenRect().GetTop(), name->GetScreenRect().GetBottom());  // its own line
+  outputs->select(2);
+  test::pump_events(50ms);
+  EXPECT_TRUE(on_screen(input<wxTextCtrl>(x, "/outputs/3/secret")));
+  test::save_shot(x, "explorer-hidden-item");
+
+  click(x->show_hidden_toggle());
+  test::pump_events(50ms);
+  EXPECT_FALSE(x->row_laid_out(param(x, "/outputs/3/secret")));
+  EXPECT_EQ(input<wxTextCtrl>(x, "/outputs/3/secret"), nullptr);
+  outputs->select(0);
+  test::pump_events(50ms);
+  EXPECT_FALSE(x->row_laid_out(param(x, "/outputs/1/secret")));
+  EXPECT_EQ(input<wxTextCtrl>(x, "/outputs/1/secret"), nullptr);
+  EXPECT_TRUE(on_screen(input<wxTextCtrl>(x, "/outputs/1/name")));
 }
 
 TEST_F(VAvoreziFieldsTest, UnreadableDescriptorShowsTheFailureAndClosingDropsLateReplies) {

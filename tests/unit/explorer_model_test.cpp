@@ -201,6 +201,35 @@ TEST(ExplorerRows, EachTypeGetsItsInputAndReadOnlyRules) {
   EXPECT_EQ(row_of(pages[1], "/network/hostname")->label_tooltip, std::nullopt);
 }
 
+// Done for the whole tree before any row is built: building a row then writes nothing (a reply
+// may be read on another thread meanwhile), and the rows get the same ranges as before.
+TEST(ExplorerRows, DefaultSpinRangesAreWrittenOnceForTheWholeTree) {
+  auto root = read_descriptor(ordered_json::parse(R"({".kind": "obj",
+    "a": {".kind": "obj",
+      "n": {".kind": "param", ".type": "INTEGER", ".min": 5},
+      "f": {".kind": "param", ".type": "FLOAT"},
+      "k": {".kind": "param", ".type": "INTEGER", ".min": -3, ".max": 3},
+      "s": {".kind": "param", ".type": "STRING"},
+      "go": {".kind": "command", "arguments": {
+        "at": {".kind": "param", ".type": "INTEGER"},
+        "note": {".kind": "param", ".type": "STRING"}}}}})"));
+  set_default_spin_ranges(*root);
+  const DescriptorObject& a = *root->objects.at(0);
+  const std::vector<std::pair<ordered_json, ordered_json>> limits = {
+      {0, 65535}, {0, 65535}, {-3, 3}, {nullptr, nullptr}};
+  ASSERT_EQ(a.parameters.size(), limits.size());
+  for (std::size_t i = 0; i < limits.size(); ++i) {
+    EXPECT_EQ(a.parameters[i]->min, limits[i].first) << a.parameters[i]->name;
+    EXPECT_EQ(a.parameters[i]->max, limits[i].second) << a.parameters[i]->name;
+  }
+  EXPECT_EQ(a.commands.at(0)->arguments.at(0)->max, 65535);
+  EXPECT_TRUE(a.commands.at(0)->arguments.at(1)->max.is_null());
+  const ordered_json before = a.parameters[0]->min;
+  const ExplorerBox box = build_page(*root, explorer_tabs(*root).at(0));
+  EXPECT_EQ(box.rows.at(1).input.max, 65535);  // "n", after the command
+  EXPECT_EQ(a.parameters[0]->min, before);
+}
+
 TEST(ExplorerRows, BoxesHoldCommandsThenParametersThenNestedBoxes) {
   auto root = read_descriptor(fleet_descriptor("switcher"));
   const ExplorerBox general = build_page(*root, tab_labelled(*root, "General"));

@@ -1,4 +1,4 @@
-// ArrayItemBook: a virtual list of item names beside a book of the pages made so far.
+// ArrayItemBook: a virtual list of item names beside the page of the item selected.
 #include "gui/widgets/array_item_book.hpp"
 
 #include <algorithm>
@@ -41,25 +41,19 @@ ArrayItemBook::ArrayItemBook(wxWindow* parent, std::vector<wxString> labels,
                              std::function<void(ArrayItemBook&, std::size_t)> on_open)
     : wxPanel(parent, wxID_ANY), labels_(std::move(labels)), on_open_(std::move(on_open)) {
   list_ = new ArrayItemList(this, labels_);
-  book_ = new wxSimplebook(this, wxID_ANY);
   auto* row = new wxBoxSizer(wxHORIZONTAL);
   row->Add(list_, 0, wxEXPAND | wxRIGHT, 5);
-  row->Add(book_, 1, wxEXPAND);
   SetSizer(row);
   list_->Bind(wxEVT_LISTBOX, [this](wxCommandEvent& e) {
     if (e.GetSelection() >= 0) open(static_cast<std::size_t>(e.GetSelection()));
   });
 }
 
-void ArrayItemBook::set_page(std::size_t index, wxWindow* page) {
-  if (index >= labels_.size() || pages_.contains(index)) return;
-  book_->AddPage(page, labels_[index]);
-  pages_[index] = book_->GetPageCount() - 1;
-}
-
-wxWindow* ArrayItemBook::page(std::size_t index) const {
-  auto it = pages_.find(index);
-  return it == pages_.end() ? nullptr : book_->GetPage(it->second);
+void ArrayItemBook::set_page(wxWindow* page) {
+  if (page_ || !page) return;
+  page_ = page;
+  GetSizer()->Add(page_, 1, wxEXPAND);
+  Layout();
 }
 
 void ArrayItemBook::select(std::size_t index) {
@@ -70,9 +64,8 @@ void ArrayItemBook::select(std::size_t index) {
 
 void ArrayItemBook::open(std::size_t index) {
   selected_ = index;
+  opened_.insert(index);
   if (on_open_) on_open_(*this, index);
-  auto it = pages_.find(index);
-  if (it != pages_.end()) book_->ChangeSelection(it->second);
 }
 
 }  // namespace tavrin
