@@ -104,7 +104,10 @@ wxButton* ConfigEditorNew::image_button(wxWindow* parent, const wxBitmap& bitmap
 
 CommandPanel ConfigEditorNew::make_command_panel() {
   CommandPanel p;
-  p.panel = new wxPanel(commands_window);
+  // Created hidden: the editor shows it once its rows are in, so nothing is drawn half-built.
+  p.panel = new wxPanel();
+  p.panel->Hide();
+  p.panel->Create(commands_window);
   auto* outer = new wxStaticBoxSizer(wxVERTICAL, p.panel, wxEmptyString);
   wxWindow* box = outer->GetStaticBox();
 

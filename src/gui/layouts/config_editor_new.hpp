@@ -90,7 +90,8 @@ class ConfigEditorNew : public wxFrame {
   static const std::vector<std::string>& justifications();
 
  protected:
-  // A command panel with its fixed rows and empty "Steps", "User Input" and "Columns" boxes.
+  // A command panel with its fixed rows and empty "Steps", "User Input" and "Columns" boxes,
+  // hidden until the editor shows it.
   CommandPanel make_command_panel();
   // A step row for the action of a command of the given method (one pattern row per pattern).
   StepRow make_step_row(CommandPanel& panel, bool vavorezi, const std::string& action,
