@@ -8,6 +8,7 @@
 #include <initializer_list>
 #include <stdexcept>
 
+#include <wx/dcclient.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
 #include <wx/weakref.h>
@@ -182,6 +183,19 @@ ConfigCreator::ConfigCreator(Tavrin_Frame* parent, std::optional<std::string> fi
   enabled_check->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { on_enabled_edit(); });
   bind_to(this, add_command_button, wxEVT_BUTTON, &ConfigCreator::on_add_command);
   Bind(wxEVT_CLOSE_WINDOW, &ConfigCreator::on_cancel, this);
+  // Scrolling or resizing can bring a command's placeholder into view.
+  for (const auto& type :
+       {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
+        wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN,
+        wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE})
+    commands_window->Bind(type, [this](wxScrollWinEvent& e) {
+      e.Skip();
+      schedule_build_in_view();
+    });
+  commands_window->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();
+    schedule_build_in_view();
+  });
   bind_menu();
 
   if (file_path)
@@ -220,10 +234,22 @@ void ConfigCreator::populate_commands() {
   configuration_name_text->ChangeValue(utf8(config_file_->configuration_name.value_or("")));
   enabled_check->SetValue(config_file_->is_enabled());
 
+  // Every record takes the form its panel would show, built or not: the file is saved alike.
+  for (std::size_t p = 0; p < config_file_->commands.size(); ++p) normalize_record(p);
+
+  // A long file gets the panels in view at once and a placeholder of about the same height for
+  // each other command, built when it is scrolled to; a short one gets all its panels at once.
   // Panels are built hidden and shown together, so nothing is drawn or laid out half-built.
-  views_.reserve(config_file_->commands.size());
-  for (std::size_t p = 0; p < config_file_->commands.size(); ++p) {
-    views_.push_back(build_view(p, next_key_++));
+  const std::size_t count = config_file_->commands.size();
+  const bool lazy = count > kPanelsBuiltAtOnce;
+  views_.reserve(count);
+  for (std::size_t p = 0; p < count; ++p) {
+    if (lazy && p > 0) {
+      views_.push_back(make_placeholder(p, next_key_++));
+    } else {
+      views_.push_back(build_view(p, next_key_++));
+      views_.back().built = true;
+    }
     commands_sizer->Add(views_.back().panel, 0, wxEXPAND | wxALL, 3);
   }
   fix_command_position_buttons();
@@ -232,12 +258,123 @@ void ConfigCreator::populate_commands() {
   on_text_update();
   Layout();
   relayout(view);
+  if (lazy) {
+    calibrate_placeholders();
+    build_views_in_view();
+  }
 }
 
 void ConfigCreator::relayout(const wxPoint& view_start) {
   commands_window->FitInside();
   commands_window->Layout();
   commands_window->Scroll(view_start);
+}
+
+// ---- panels built when they come into view ----
+
+namespace {
+
+// What a panel's height grows with: its rows of controls, each about one text field high.
+int panel_rows(const Command& c) {
+  int rows = c.show_warning ? 1 : 0;
+  for (const auto& step : c.steps)
+    rows += step.action == "regex" && c.method == "telnet" ? static_cast<int>(step.regex.size()) + 1
+                                                           : 1;
+  const auto fields = static_cast<int>(c.user_input.user_input_fields.size());
+  rows += fields + (fields > 0 ? 1 : 0);
+  rows += static_cast<int>(c.columns.size());
+  return rows;
+}
+
+}  // namespace
+
+int ConfigCreator::estimated_height(std::size_t p) const {
+  return placeholder_base_ + panel_rows(config_file_->commands.at(p)) * placeholder_row_;
+}
+
+CommandView ConfigCreator::make_placeholder(std::size_t p, std::size_t key) {
+  CommandView view;
+  view.key = key;
+  auto* panel = new wxPanel();
+  panel->Hide();
+  panel->Create(commands_window);
+  panel->SetMinSize(wxSize(-1, estimated_height(p)));
+  // Painted means in view: time to build it.
+  panel->Bind(wxEVT_PAINT, [this, panel](wxPaintEvent&) {
+    wxPaintDC dc(panel);
+    schedule_build_in_view();
+  });
+  view.panel = panel;
+  return view;
+}
+
+void ConfigCreator::calibrate_placeholders() {
+  // The first panel is built: its row and its height give the measure of the others.
+  const CommandView& first = views_.front();
+  if (!first.built) return;
+  const int row = first.name_text->GetSize().y + 6;
+  const int rows = panel_rows(config_file_->commands.front());
+  const int height = first.panel->GetSize().y;
+  if (row <= 6 || height <= rows * row) return;
+  placeholder_row_ = row;
+  placeholder_base_ = height - rows * row;
+  for (std::size_t p = 1; p < views_.size(); ++p)
+    if (!views_[p].built) views_[p].panel->SetMinSize(wxSize(-1, estimated_height(p)));
+  relayout(commands_window->GetViewStart());
+}
+
+void ConfigCreator::schedule_build_in_view() {
+  if (build_scheduled_) return;
+  build_scheduled_ = true;
+  CallAfter([this] {
+    build_scheduled_ = false;
+    build_views_in_view();
+  });
+}
+
+void ConfigCreator::build_views_in_view() {
+  int unit_x = 0, unit_y = 0;
+  commands_window->GetScrollPixelsPerUnit(&unit_x, &unit_y);
+  // Rounds until no placeholder is left in view: a built panel can be shorter than its
+  // placeholder and pull the next one in.
+  for (std::size_t round = 0; round < views_.size(); ++round) {
+    const wxPoint start = commands_window->GetViewStart();
+    const int height = commands_window->GetClientSize().y;
+    // One screen above and below is built too, so the first lines scrolled in are there.
+    const int top = start.y * unit_y - height;
+    const int bottom = start.y * unit_y + 2 * height;
+    const int view_top = start.y * unit_y;
+    int shift = 0;  // how much the panels built above the view grew
+    bool built_any = false;
+    for (std::size_t p = 0; p < views_.size(); ++p) {
+      if (views_[p].built) continue;
+      int x = 0, y = 0;
+      const wxRect r = views_[p].panel->GetRect();
+      commands_window->CalcUnscrolledPosition(r.x, r.y, &x, &y);
+      if (y + r.height < top || y > bottom) continue;
+      const int was = r.height;
+      build_in_place(p);
+      if (y + was <= view_top) shift += views_[p].panel->GetBestSize().y - was;
+      built_any = true;
+    }
+    if (!built_any) return;
+    wxPoint keep = start;
+    if (unit_y > 0) keep.y += shift / unit_y;
+    relayout(keep);
+  }
+}
+
+void ConfigCreator::build_in_place(std::size_t p) {
+  CommandView fresh = build_view(p, views_[p].key);
+  fresh.built = true;
+  commands_sizer->Insert(p, fresh.panel, 0, wxEXPAND | wxALL, 3);
+  retire_view(views_[p]);
+  views_[p] = std::move(fresh);
+  fix_command_position_buttons();
+  enable_view_modifiers(views_[p]);
+  copy_view(p);
+  recheck_command(p);
+  views_[p].panel->Show();
 }
 
 void ConfigCreator::register_control(CommandView& view, wxWindow* w, WindowLookupEntry entry) {
@@ -267,7 +404,7 @@ void ConfigCreator::bind_text(CommandView& view, wxTextCtrl* t, EditorField fiel
   });
 }
 
-CommandView ConfigCreator::build_view(std::size_t p, std::size_t key) {
+void ConfigCreator::normalize_record(std::size_t p) {
   Command& command = config_file_->commands[p];
   // The record takes the form the panel shows: what the copy after the build would store.
   if (!command.user_input.user_input_fields.empty() && !command.user_input.once_per_group)
@@ -278,7 +415,11 @@ CommandView ConfigCreator::build_view(std::size_t p, std::size_t key) {
     store_text(command, field, item, pattern,
                editor_field_text(*config_file_, FieldRef{field, p, item, pattern}));
   });
+}
 
+CommandView ConfigCreator::build_view(std::size_t p, std::size_t key) {
+  normalize_record(p);
+  Command& command = config_file_->commands[p];
   const bool vavorezi = command.method == "vavorezi";
   CommandView view;
   static_cast<CommandPanel&>(view) = make_command_panel();
@@ -469,6 +610,7 @@ void ConfigCreator::fix_command_position_buttons() {
   const std::size_t count = views_.size();
   for (std::size_t p = 0; p < count; ++p) {
     CommandView& v = views_[p];
+    if (!v.built) continue;
     for (wxWindow* w : std::initializer_list<wxWindow*>{v.up_button, v.down_button, v.trash_button})
       v.position_disabled.erase(w);
     if (count == 1) {
@@ -496,6 +638,7 @@ std::size_t ConfigCreator::position_of(std::size_t key) const {
 void ConfigCreator::rebuild_view(std::size_t p) {
   const wxPoint view_start = commands_window->GetViewStart();
   CommandView fresh = build_view(p, views_[p].key);
+  fresh.built = true;
   CommandView& old = views_[p];
   commands_sizer->Insert(p, fresh.panel, 0, wxEXPAND | wxALL, 3);
   retire_view(old);
@@ -761,6 +904,7 @@ void ConfigCreator::on_add_command(wxCommandEvent&) {
   const wxPoint view_start = commands_window->GetViewStart();
   const std::size_t p = config_file_->commands.size() - 1;
   views_.push_back(build_view(p, next_key_++));
+  views_.back().built = true;
   commands_sizer->Add(views_.back().panel, 0, wxEXPAND | wxALL, 3);
   fix_command_position_buttons();
   enable_view_modifiers(views_.back());
@@ -782,6 +926,7 @@ void ConfigCreator::on_command_up(wxCommandEvent& e) {
   commands_sizer->Insert(p - 1, views_[p - 1].panel, 0, wxEXPAND | wxALL, 3);
   fix_command_position_buttons();
   relayout(view_start);
+  schedule_build_in_view();
 }
 
 void ConfigCreator::on_command_down(wxCommandEvent& e) {
@@ -796,6 +941,7 @@ void ConfigCreator::on_command_down(wxCommandEvent& e) {
   commands_sizer->Insert(p + 1, views_[p + 1].panel, 0, wxEXPAND | wxALL, 3);
   fix_command_position_buttons();
   relayout(view_start);
+  schedule_build_in_view();
 }
 
 void ConfigCreator::on_command_trash(wxCommandEvent& e) {
@@ -809,6 +955,7 @@ void ConfigCreator::on_command_trash(wxCommandEvent& e) {
   fix_command_position_buttons();
   update_structure_state();
   relayout(view_start);
+  schedule_build_in_view();
 }
 
 void ConfigCreator::on_warning(wxCommandEvent& e) {

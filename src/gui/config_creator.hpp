@@ -74,6 +74,9 @@ struct CommandView : CommandPanel {
   std::vector<TextEntryReference> text_entries;
   std::map<wxTextCtrl*, std::string> shown_marks;  // control -> tip of the red ones
   bool json_parses = true;                         // no JSON text of this command fails to parse
+  // False while the panel is a placeholder of about its height, with no controls yet: a long
+  // file's commands are built as they are scrolled into view.
+  bool built = false;
 };
 
 class ConfigCreator : public ConfigEditorNew {
@@ -140,6 +143,11 @@ class ConfigCreator : public ConfigEditorNew {
   wxMenuBar* editor_menu_bar() const { return menu_bar; }
   // The text control a check's mark applies to (null when the field is not shown).
   wxTextCtrl* field_control(const FieldRef& ref) const;
+  // Files of more commands than this open with the panels in view built and placeholders for
+  // the others, built as they are scrolled to.
+  static constexpr std::size_t kPanelsBuiltAtOnce = 24;
+  // Builds the placeholders now in view (and a screen above and below).
+  void build_views_in_view();
   // Panels built and not yet destroyed, the replaced ones waiting for their click to end included.
   std::size_t live_panel_count() const { return commands_window->GetChildren().size(); }
 
@@ -148,6 +156,14 @@ class ConfigCreator : public ConfigEditorNew {
   void check_choice_lists(const ConfigurationFile& config) const;
   // The view of the command at p, built from its record; its controls are bound and registered.
   CommandView build_view(std::size_t p, std::size_t key);
+  // The record of the command at p in the form its panel shows (an empty "read_until" timeout
+  // holds "5", a command with user input asks once per group unless told otherwise).
+  void normalize_record(std::size_t p);
+  CommandView make_placeholder(std::size_t p, std::size_t key);
+  int estimated_height(std::size_t p) const;
+  void calibrate_placeholders();
+  void schedule_build_in_view();
+  void build_in_place(std::size_t p);
   void build_step_row(CommandView& view, std::size_t p, std::size_t s);
   void bind_text(CommandView& view, wxTextCtrl* t, EditorField field, std::size_t item,
                  std::size_t pattern = 0);
@@ -210,6 +226,11 @@ class ConfigCreator : public ConfigEditorNew {
   // Compiled patterns, kept as long as the editor: a keystroke re-checks one command's columns
   // against its patterns without compiling them again.
   PatternCache patterns_;
+  // A placeholder's height: a base and one row per step, pattern, input field and column,
+  // measured on the first panel built.
+  int placeholder_base_ = 170;
+  int placeholder_row_ = 40;
+  bool build_scheduled_ = false;
 };
 
 // The main window's "New Configuraton" and "Open Configuraton...": each opens a further editor.

@@ -1,5 +1,7 @@
 #include "gui/layouts/config_editor_new.hpp"
 
+#include <algorithm>
+
 #include <wx/log.h>
 
 #include "core/config_validation.hpp"
@@ -25,13 +27,33 @@ wxArrayString to_array(const std::vector<std::string>& items) {
   return out;
 }
 
-wxTextCtrl* text(wxWindow* parent, int min_width) {
-  auto* t = new wxTextCtrl(parent, wxID_ANY);
-  if (min_width > 0) t->SetMinSize(wxSize(min_width, -1));
-  return t;
+}  // namespace
+
+// Controls of one kind all take the size the first of them measured: asking the toolkit to
+// measure every new control was the larger part of building a panel.
+wxTextCtrl* ConfigEditorNew::text(wxWindow* parent, int min_width) {
+  if (!text_size_.IsFullySpecified()) {
+    auto* t = new wxTextCtrl(parent, wxID_ANY);
+    text_size_ = t->GetBestSize();
+    if (min_width > 0) t->SetMinSize(wxSize(min_width, -1));
+    return t;
+  }
+  return new wxTextCtrl(parent, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                        wxSize(min_width > 0 ? min_width : text_size_.x, text_size_.y));
 }
 
-}  // namespace
+wxChoice* ConfigEditorNew::choice(wxWindow* parent, const std::vector<std::string>& items,
+                                  int min_width) {
+  wxSize& size = choice_sizes_[&items];
+  if (!size.IsFullySpecified()) {
+    auto* c = new wxChoice(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, to_array(items));
+    size = c->GetBestSize();
+    if (min_width > 0) c->SetMinSize(wxSize(min_width, -1));
+    return c;
+  }
+  return new wxChoice(parent, wxID_ANY, wxDefaultPosition,
+                      wxSize(std::max(min_width, size.x), size.y), to_array(items));
+}
 
 const std::vector<std::string>& ConfigEditorNew::telnet_actions() {
   return editor_telnet_actions();
@@ -98,8 +120,13 @@ ConfigEditorNew::ConfigEditorNew(wxWindow* parent)
 }
 
 wxButton* ConfigEditorNew::image_button(wxWindow* parent, const wxBitmap& bitmap) {
-  if (bitmap.IsOk()) return new wxBitmapButton(parent, wxID_ANY, bitmap);
-  return new wxButton(parent, wxID_ANY, "?", wxDefaultPosition, wxSize(30, -1));
+  if (!bitmap.IsOk()) return new wxButton(parent, wxID_ANY, "?", wxDefaultPosition, wxSize(30, -1));
+  if (!image_button_size_.IsFullySpecified()) {
+    auto* b = new wxBitmapButton(parent, wxID_ANY, bitmap);
+    image_button_size_ = b->GetBestSize();
+    return b;
+  }
+  return new wxBitmapButton(parent, wxID_ANY, bitmap, wxDefaultPosition, image_button_size_);
 }
 
 CommandPanel ConfigEditorNew::make_command_panel() {
@@ -134,9 +161,7 @@ CommandPanel ConfigEditorNew::make_command_panel() {
 
   auto* body = new wxBoxSizer(wxHORIZONTAL);
   auto* method_sizer = new wxStaticBoxSizer(wxVERTICAL, box, "Method");
-  p.method_choice = new wxChoice(method_sizer->GetStaticBox(), wxID_ANY, wxDefaultPosition,
-                                 wxDefaultSize, to_array(methods()));
-  p.method_choice->SetMinSize(wxSize(120, -1));
+  p.method_choice = choice(method_sizer->GetStaticBox(), methods(), 120);
   method_sizer->Add(p.method_choice, 0, wxALL, kGap);
   body->Add(method_sizer, 0, wxALL, kGap);
 
@@ -168,8 +193,7 @@ StepRow ConfigEditorNew::make_step_row(CommandPanel& panel, bool vavorezi,
   StepRow r;
   wxWindow* box = panel.steps_box;
   auto* row = new wxBoxSizer(wxHORIZONTAL);
-  r.action_choice = new wxChoice(box, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                 to_array(vavorezi ? vavorezi_actions() : telnet_actions()));
+  r.action_choice = choice(box, vavorezi ? vavorezi_actions() : telnet_actions());
   row->Add(r.action_choice, 0, wxALL | wxALIGN_TOP, kGap);
 
   auto add_move_buttons = [&] {
@@ -270,8 +294,7 @@ ColumnRow ConfigEditorNew::make_column_row(CommandPanel& panel, bool vavorezi) {
   r.width_text = text(box, 50);
   row->Add(r.width_text, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
   label("Justification");
-  r.justification_choice =
-      new wxChoice(box, wxID_ANY, wxDefaultPosition, wxDefaultSize, to_array(justifications()));
+  r.justification_choice = choice(box, justifications());
   row->Add(r.justification_choice, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
   r.up_button = image_button(box, up_bitmap);
   r.down_button = image_button(box, down_bitmap);

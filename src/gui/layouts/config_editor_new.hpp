@@ -3,6 +3,7 @@
 // Creates, names and sizes controls only; the editor fills and binds them.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -127,6 +128,12 @@ class ConfigEditorNew : public wxFrame {
 
  private:
   wxButton* image_button(wxWindow* parent, const wxBitmap& bitmap);
+  wxTextCtrl* text(wxWindow* parent, int min_width);
+  wxChoice* choice(wxWindow* parent, const std::vector<std::string>& items, int min_width = 0);
+
+  wxSize image_button_size_ = wxDefaultSize;
+  wxSize text_size_ = wxDefaultSize;
+  std::map<const std::vector<std::string>*, wxSize> choice_sizes_;
 };
 
 }  // namespace tavrin
