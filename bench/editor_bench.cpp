@@ -4,7 +4,8 @@
 // of structural click, from the click to the repaint with the replaced panel destroyed. Needs a
 // display (xvfb-run -a). Goals: open <= 1 s; keystroke <= 10 ms; a structural click <= 50 ms
 // median and <= 100 ms worst. Figures from a sanitizer build are several times the release ones.
-// TAVRIN_BENCH_SHOT=file.png also photographs the screen once the file is open.
+// TAVRIN_BENCH_SHOT=file.png also photographs the screen once the file is open, and
+// TAVRIN_BENCH_SHOT_DEEP=file.png after the clicks, with a command deep in the file in view.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -235,6 +236,14 @@ class BenchApp : public wxApp {
       // The first switch drops the command's ten steps for one; later ones rebuild a short panel.
       measure("command method",
               [&] { choose(panels()[other].method_choice, r % 2 ? "telnet" : "vavorezi"); });
+    }
+
+    if (const char* shot = std::getenv("TAVRIN_BENCH_SHOT_DEEP")) {
+      show_command(editor, vavorezi);
+      const auto until = Clock::now() + std::chrono::milliseconds(1500);
+      while (Clock::now() < until) settle();
+      std::string cmd = std::string("xwd -root -silent | convert xwd:- '") + shot + "'";
+      if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "no picture taken\n");
     }
 
     double load[3] = {0, 0, 0};

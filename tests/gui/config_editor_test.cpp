@@ -813,6 +813,21 @@ TEST_F(ConfigEditorTest, ARebuildKeepsTheScrollPosition) {
   EXPECT_EQ(area->GetViewStart().y, y);
 }
 
+// Every control of a built panel that is shown got a size from the layout (a choice made inside
+// a panel not yet shown once measured no height and stood invisible).
+bool laid_out(const CommandPanel& p) {
+  std::vector<wxWindow*> controls{p.name_text, p.method_choice, p.up_button, p.trash_button};
+  for (const auto& s : p.steps) {
+    controls.push_back(s.action_choice);
+    if (s.main_text) controls.push_back(s.main_text);
+    if (s.up_button) controls.push_back(s.up_button);
+  }
+  for (const auto& c : p.columns) controls.push_back(c.justification_choice);
+  for (wxWindow* w : controls)
+    if (w->IsShown() && (w->GetSize().x <= 0 || w->GetSize().y <= 0)) return false;
+  return true;
+}
+
 // A change inside one command builds that command's panel alone: the other panels stay the same
 // windows, with what is typed in them (also a text the records cannot hold) and their marks.
 TEST_F(ConfigEditorTest, AChangeInsideACommandLeavesTheOtherPanelsAsTheyAre) {
@@ -829,6 +844,7 @@ TEST_F(ConfigEditorTest, AChangeInsideACommandLeavesTheOtherPanelsAsTheyAre) {
 
   test::click(e->command_panels()[1].step_add_button);
   ASSERT_EQ(e->command_panels().size(), 3u);
+  for (const auto& v : e->command_panels()) EXPECT_TRUE(laid_out(v));
   EXPECT_EQ(e->command_panels()[0].panel, before[0]);
   EXPECT_NE(e->command_panels()[1].panel, before[1]);
   EXPECT_EQ(e->command_panels()[2].panel, before[2]);
@@ -923,6 +939,7 @@ TEST_F(ConfigEditorTest, ALongFileBuildsItsPanelsAsTheyComeIntoView) {
   EXPECT_EQ(shown.name_text->GetValue(), "C" + std::to_string(count - 1));
   EXPECT_TRUE(is_red(shown.warning_text));
   EXPECT_EQ(shown.steps[1].second_text->GetValue(), "5");
+  EXPECT_TRUE(laid_out(shown));
 
   // A built panel deep in the file changes like any other.
   test::click(shown.step_add_button);

@@ -29,12 +29,36 @@ wxArrayString to_array(const std::vector<std::string>& items) {
 
 }  // namespace
 
-// Controls of one kind all take the size the first of them measured: asking the toolkit to
-// measure every new control was the larger part of building a panel.
+// Controls of one kind all take the size measured once on a sample made when the window is
+// built: asking the toolkit to measure every new control was the larger part of building a
+// panel. (The samples stand in the shown window: a choice inside a panel not yet shown measures
+// no height.)
+void ConfigEditorNew::measure_samples(wxWindow* parent) {
+  auto* t = new wxTextCtrl(parent, wxID_ANY);
+  text_size_ = t->GetBestSize();
+  t->Destroy();
+  if (up_bitmap.IsOk()) {
+    auto* b = new wxBitmapButton(parent, wxID_ANY, up_bitmap);
+    image_button_size_ = b->GetBestSize();
+    b->Destroy();
+  }
+  for (const auto* items :
+       {&methods(), &telnet_actions(), &vavorezi_actions(), &justifications()}) {
+    auto* c = new wxChoice(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, to_array(*items));
+    choice_sizes_[items] = c->GetBestSize();
+    c->Destroy();
+  }
+}
+
+namespace {
+bool measured(const wxSize& size) {
+  return size.x > 0 && size.y > 0;
+}
+}  // namespace
+
 wxTextCtrl* ConfigEditorNew::text(wxWindow* parent, int min_width) {
-  if (!text_size_.IsFullySpecified()) {
+  if (!measured(text_size_)) {
     auto* t = new wxTextCtrl(parent, wxID_ANY);
-    text_size_ = t->GetBestSize();
     if (min_width > 0) t->SetMinSize(wxSize(min_width, -1));
     return t;
   }
@@ -44,15 +68,15 @@ wxTextCtrl* ConfigEditorNew::text(wxWindow* parent, int min_width) {
 
 wxChoice* ConfigEditorNew::choice(wxWindow* parent, const std::vector<std::string>& items,
                                   int min_width) {
-  wxSize& size = choice_sizes_[&items];
-  if (!size.IsFullySpecified()) {
+  auto found = choice_sizes_.find(&items);
+  if (found == choice_sizes_.end() || !measured(found->second)) {
     auto* c = new wxChoice(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, to_array(items));
-    size = c->GetBestSize();
     if (min_width > 0) c->SetMinSize(wxSize(min_width, -1));
     return c;
   }
   return new wxChoice(parent, wxID_ANY, wxDefaultPosition,
-                      wxSize(std::max(min_width, size.x), size.y), to_array(items));
+                      wxSize(std::max(min_width, found->second.x), found->second.y),
+                      to_array(items));
 }
 
 const std::vector<std::string>& ConfigEditorNew::telnet_actions() {
@@ -88,6 +112,7 @@ ConfigEditorNew::ConfigEditorNew(wxWindow* parent)
 
   auto* top = new wxBoxSizer(wxVERTICAL);
   auto* background = new wxPanel(this);
+  measure_samples(background);
 
   auto* file_sizer = new wxStaticBoxSizer(wxHORIZONTAL, background, "Config File name");
   config_file_box = file_sizer->GetStaticBox();
@@ -121,11 +146,7 @@ ConfigEditorNew::ConfigEditorNew(wxWindow* parent)
 
 wxButton* ConfigEditorNew::image_button(wxWindow* parent, const wxBitmap& bitmap) {
   if (!bitmap.IsOk()) return new wxButton(parent, wxID_ANY, "?", wxDefaultPosition, wxSize(30, -1));
-  if (!image_button_size_.IsFullySpecified()) {
-    auto* b = new wxBitmapButton(parent, wxID_ANY, bitmap);
-    image_button_size_ = b->GetBestSize();
-    return b;
-  }
+  if (!measured(image_button_size_)) return new wxBitmapButton(parent, wxID_ANY, bitmap);
   return new wxBitmapButton(parent, wxID_ANY, bitmap, wxDefaultPosition, image_button_size_);
 }
 

@@ -128,6 +128,7 @@ class ConfigEditorNew : public wxFrame {
 
  private:
   wxButton* image_button(wxWindow* parent, const wxBitmap& bitmap);
+  void measure_samples(wxWindow* parent);
   wxTextCtrl* text(wxWindow* parent, int min_width);
   wxChoice* choice(wxWindow* parent, const std::vector<std::string>& items, int min_width = 0);
 
