@@ -1,6 +1,7 @@
-// The editor's checks. Every edit reruns the whole sequence, so a mark always reflects the texts
-// as they are now, including cross-references that an edit elsewhere made true or false (a
-// column attribute that a new pattern now feeds). The checks decide; the window only paints.
+// The editor's checks. Every cross-reference lies inside one command, so rerunning the checks of
+// the edited command keeps every mark true to the texts as they are now, including those an edit
+// elsewhere in that command made true or false (a column attribute that a new pattern now feeds).
+// The checks decide; the window only paints.
 //
 // The texts come from the records, except where the records cannot hold what is typed (a JSON
 // text that does not parse, a width that is not a number): those the window passes in.
@@ -8,7 +9,6 @@
 
 #include <algorithm>
 #include <string_view>
-#include <unordered_map>
 
 #include "core/json_text.hpp"
 #include "core/pcre_regex.hpp"
@@ -52,55 +52,47 @@ bool has_json_text(const Command& c, const Step& s) {
                             action_is(s, "disco"));
 }
 
-// Compiles each distinct pattern once per run: the column check looks every pattern up again for
-// every column attribute.
-class PatternGroups {
- public:
-  // The named groups of a pattern, or nullopt when it does not compile.
-  const std::optional<std::vector<std::string>>& groups(const std::string& pattern) {
-    auto it = cache_.find(pattern);
-    if (it != cache_.end()) return it->second;
-    std::optional<std::vector<std::string>> names;
-    try {
-      names = PcreRegex(pattern).group_names();
-    } catch (const RegexError&) {
-      // A pattern that does not compile feeds no column; its own field carries the mark.
-    }
-    return cache_.emplace(pattern, std::move(names)).first->second;
-  }
-
- private:
-  std::unordered_map<std::string, std::optional<std::vector<std::string>>> cache_;
-};
-
 class Validator {
  public:
-  Validator(const ConfigurationFile& config, const EditorTexts& texts)
-      : config_(config), texts_(texts) {}
+  Validator(const ConfigurationFile& config, const EditorTexts& texts, PatternCache& patterns)
+      : config_(config), texts_(texts), patterns_(patterns) {}
 
   ConfigValidation run() {
     configuration_name_validation();
-    for (std::size_t p = 0; p < config_.commands.size(); ++p) {
-      const Command& c = config_.commands[p];
-      command_name_validation(c, p);
-      warning_validation(c, p);
-      step_command_validation(c, p);
-      integer_validation(c, p);
-      json_validation(c, p);
-      put_validation(c, p);
-      set_user_input_display_name_validation(c, p);
-      get_column_attribute_validation(c, p);
-      regex_validation(c, p);
-      user_input_display_name_validation(c, p);
-      column_title_validation(c, p);
-      columns_column_attribute_validation(c, p);
-      column_width_validation(c, p);
-    }
+    for (std::size_t p = 0; p < config_.commands.size(); ++p) run_command(p);
+    out_.structure_controls_enabled = !unparsable_json_;
+    return std::move(out_);
+  }
+
+  FieldMark run_name() {
+    configuration_name_validation();
+    return out_.marks.front();
+  }
+
+  ConfigValidation run_one(std::size_t p) {
+    run_command(p);
     out_.structure_controls_enabled = !unparsable_json_;
     return std::move(out_);
   }
 
  private:
+  void run_command(std::size_t p) {
+    const Command& c = config_.commands.at(p);
+    command_name_validation(c, p);
+    warning_validation(c, p);
+    step_command_validation(c, p);
+    integer_validation(c, p);
+    json_validation(c, p);
+    put_validation(c, p);
+    set_user_input_display_name_validation(c, p);
+    get_column_attribute_validation(c, p);
+    regex_validation(c, p);
+    user_input_display_name_validation(c, p);
+    column_title_validation(c, p);
+    columns_column_attribute_validation(c, p);
+    column_width_validation(c, p);
+  }
+
   // ---- texts ----
 
   std::optional<std::string> override_for(const FieldRef& ref) const {
@@ -413,7 +405,7 @@ class Validator {
   const EditorTexts& texts_;
   ConfigValidation out_;
   std::map<FieldRef, std::size_t> index_;
-  PatternGroups patterns_;
+  PatternCache& patterns_;
   bool unparsable_json_ = false;
 };
 
@@ -550,8 +542,32 @@ const FieldMark* ConfigValidation::find(const FieldRef& ref) const {
   return nullptr;
 }
 
+const std::optional<std::vector<std::string>>& PatternCache::groups(const std::string& pattern) {
+  auto it = cache_.find(pattern);
+  if (it != cache_.end()) return it->second;
+  if (cache_.size() >= kMaxPatterns) cache_.clear();
+  std::optional<std::vector<std::string>> names;
+  try {
+    names = PcreRegex(pattern).group_names();
+  } catch (const RegexError&) {
+    // A pattern that does not compile feeds no column; its own field carries the mark.
+  }
+  return cache_.emplace(pattern, std::move(names)).first->second;
+}
+
 ConfigValidation validate_configuration(const ConfigurationFile& config, const EditorTexts& texts) {
-  return Validator(config, texts).run();
+  PatternCache patterns;
+  return Validator(config, texts, patterns).run();
+}
+
+FieldMark validate_configuration_name(const ConfigurationFile& config, const EditorTexts& texts) {
+  PatternCache patterns;
+  return Validator(config, texts, patterns).run_name();
+}
+
+ConfigValidation validate_command(const ConfigurationFile& config, std::size_t command,
+                                  const EditorTexts& texts, PatternCache& patterns) {
+  return Validator(config, texts, patterns).run_one(command);
 }
 
 std::string json_tip() {

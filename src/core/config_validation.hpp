@@ -7,6 +7,7 @@
 #include <map>
 #include <optional>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "core/command_records.hpp"
@@ -93,9 +94,39 @@ const std::vector<std::string>& editor_telnet_actions();
 const std::vector<std::string>& editor_vavorezi_actions();
 const std::vector<std::string>& editor_justifications();
 
+// The named groups of each pattern the checks have compiled (nullopt: it does not compile).
+// One run of the checks keeps one; the editor keeps one as long as it lives, so a keystroke does
+// not compile again every pattern of the command it re-checks.
+class PatternCache {
+ public:
+  const std::optional<std::vector<std::string>>& groups(const std::string& pattern);
+  std::size_t size() const { return cache_.size(); }
+
+  // Patterns typed one keystroke at a time leave a compiled prefix each; past this many the
+  // cache starts again rather than grow for as long as the editor stays open.
+  static constexpr std::size_t kMaxPatterns = 4096;
+
+ private:
+  std::unordered_map<std::string, std::optional<std::vector<std::string>>> cache_;
+};
+
 // Runs the editor's fixed sequence of checks over the records and the current texts.
 ConfigValidation validate_configuration(const ConfigurationFile& config,
                                         const EditorTexts& texts = {});
+
+// The same sequence split as the editor runs it after an edit. Every check but the first looks
+// only inside one command (a "put" step at its own command's user input, a column attribute at its
+// own command's patterns, "get" and "disco" steps), so an edit inside a command changes the marks
+// of that command alone, and an edit of the configuration name that name's mark alone.
+//
+// The configuration name's mark.
+FieldMark validate_configuration_name(const ConfigurationFile& config,
+                                      const EditorTexts& texts = {});
+// The marks of the command at `command`, with its "set" steps' enabling; its
+// structure_controls_enabled is false while a JSON text of this command does not parse (the
+// editor's structure-changing controls are on only while that holds for no command).
+ConfigValidation validate_command(const ConfigurationFile& config, std::size_t command,
+                                  const EditorTexts& texts, PatternCache& patterns);
 
 // The tool tips of the checks.
 inline constexpr const char* kTipNotBlank = "Must not be blank";

@@ -1,14 +1,17 @@
-// The command-file editor: building the command panels from the records, copying the controls
-// back into the records on every edit, applying the editor checks' marks, and the structural
-// handlers. The records are the truth: a structural change edits them and rebuilds every panel.
+// The command-file editor: building the command views from the records, copying an edited field
+// back into its record, applying the editor checks' marks, and the structural handlers. The
+// records are the truth: a change inside a command edits its record and builds that command's
+// view again; a move reorders the views; Add and Trash build or destroy one.
 #include "gui/config_creator.hpp"
 
 #include <algorithm>
 #include <initializer_list>
 #include <stdexcept>
 
+#include <wx/dcclient.h>
 #include <wx/filedlg.h>
 #include <wx/msgdlg.h>
+#include <wx/weakref.h>
 
 #include "core/json_text.hpp"
 #include "core/logging.hpp"
@@ -65,6 +68,81 @@ void bind_to(ConfigCreator* editor, wxWindow* control, const Tag& type,
   control->Bind(type, [editor, handler](wxCommandEvent& e) { (editor->*handler)(e); });
 }
 
+// Stores the text of one field into the command's record, as the editor reads that field: a JSON
+// text only when it parses (else the step keeps the last value that did), a width only when the
+// editor can hold it (else the column keeps its width). Keystrokes, the copy of a whole panel and
+// the normal form a file takes when the editor shows it all go through here.
+void store_text(Command& command, EditorField field, std::size_t item, std::size_t pattern,
+                const std::string& text) {
+  switch (field) {
+    case EditorField::configuration_name:
+      break;
+    case EditorField::command_name:
+      command.name = text;
+      break;
+    case EditorField::warning:
+      command.warning = text;
+      break;
+    case EditorField::step_main: {
+      Step& step = command.steps.at(item);
+      if (is_json_action(step.action.value_or(""))) {
+        auto parsed = ordered_json::parse(text, nullptr, false);
+        // Not JSON (yet): the step keeps the last value that parsed.
+        if (!parsed.is_discarded()) step.command = std::move(parsed);
+      } else {
+        step.command = text;
+      }
+      break;
+    }
+    case EditorField::step_timeout:
+    case EditorField::step_second:
+      command.steps.at(item).attribute = text;
+      break;
+    case EditorField::pattern:
+      command.steps.at(item).regex.at(pattern).pattern = text;
+      break;
+    case EditorField::display_name:
+      command.user_input.user_input_fields.at(item).display_name = text;
+      break;
+    case EditorField::column_title:
+      command.columns.at(item).title = text;
+      break;
+    case EditorField::column_attribute:
+      command.columns.at(item).attribute = text;
+      break;
+    case EditorField::column_width:
+      // A text the editor cannot store leaves the width as it was; the check marks the text.
+      if (auto width = column_width_from_text(text)) command.columns.at(item).width = *width;
+      break;
+  }
+}
+
+// The text fields a command's panel shows, with the field each one edits.
+template <class Fn>
+void for_each_text_field(const Command& command, Fn fn) {
+  const bool vavorezi = command.method == "vavorezi";
+  fn(EditorField::command_name, 0, 0);
+  fn(EditorField::warning, 0, 0);
+  for (std::size_t s = 0; s < command.steps.size(); ++s) {
+    const Step& step = command.steps[s];
+    const std::string action = step.action.value_or("");
+    if (!vavorezi && action == "regex") {
+      for (std::size_t r = 0; r < step.regex.size(); ++r) fn(EditorField::pattern, s, r);
+      continue;
+    }
+    fn(EditorField::step_main, s, 0);
+    if (!vavorezi && action == "read_until") fn(EditorField::step_timeout, s, 0);
+    if (vavorezi && (action == "set" || action == "get")) fn(EditorField::step_second, s, 0);
+  }
+  for (std::size_t i = 0; i < command.user_input.user_input_fields.size(); ++i)
+    fn(EditorField::display_name, i, 0);
+  for (std::size_t i = 0; i < command.columns.size(); ++i) {
+    fn(EditorField::column_title, i, 0);
+    fn(EditorField::column_attribute, i, 0);
+    fn(EditorField::column_width, i, 0);
+  }
+}
+
 CommandReference reference(std::size_t command, std::optional<std::string> parameter = {},
                            std::optional<std::size_t> index = {}) {
   CommandReference r;
@@ -101,10 +179,23 @@ ConfigCreator::ConfigCreator(Tavrin_Frame* parent, std::optional<std::string> fi
 
   SetTitle("Configuration Editor");
   SetIcons(parent_->GetIcons());
-  bind_to(this, configuration_name_text, wxEVT_TEXT, &ConfigCreator::on_edit);
-  bind_to(this, enabled_check, wxEVT_CHECKBOX, &ConfigCreator::on_edit);
+  configuration_name_text->Bind(wxEVT_TEXT, [this](wxCommandEvent&) { on_name_edit(); });
+  enabled_check->Bind(wxEVT_CHECKBOX, [this](wxCommandEvent&) { on_enabled_edit(); });
   bind_to(this, add_command_button, wxEVT_BUTTON, &ConfigCreator::on_add_command);
   Bind(wxEVT_CLOSE_WINDOW, &ConfigCreator::on_cancel, this);
+  // Scrolling or resizing can bring a command's placeholder into view.
+  for (const auto& type :
+       {wxEVT_SCROLLWIN_TOP, wxEVT_SCROLLWIN_BOTTOM, wxEVT_SCROLLWIN_LINEUP,
+        wxEVT_SCROLLWIN_LINEDOWN, wxEVT_SCROLLWIN_PAGEUP, wxEVT_SCROLLWIN_PAGEDOWN,
+        wxEVT_SCROLLWIN_THUMBTRACK, wxEVT_SCROLLWIN_THUMBRELEASE})
+    commands_window->Bind(type, [this](wxScrollWinEvent& e) {
+      e.Skip();
+      schedule_build_in_view();
+    });
+  commands_window->Bind(wxEVT_SIZE, [this](wxSizeEvent& e) {
+    e.Skip();
+    schedule_build_in_view();
+  });
   bind_menu();
 
   if (file_path)
@@ -132,143 +223,280 @@ void ConfigCreator::populate_commands() {
   check_choice_lists(*config_file_);
 
   // A rebuild is often started by a button deep in a long file: keep that place in view.
-  wxPoint view = commands_window->GetViewStart();
-  Freeze();
-  // The control that started this rebuild is still inside its own event handler: hide the old
-  // panels now and destroy them once that handler has returned.
-  // (Hidden children are panels retired by an earlier build and already on their way out.)
-  std::vector<wxWindow*> old_panels;
-  for (wxWindow* w : commands_window->GetChildren())
-    if (w->IsShown()) old_panels.push_back(w);
+  const wxPoint view = commands_window->GetViewStart();
+  for (auto& v : views_) retire_view(v);
+  views_.clear();
   commands_sizer->Clear(false);
-  for (auto* w : old_panels) w->Hide();
-  if (!old_panels.empty())
-    CallAfter([old_panels] {
-      for (auto* w : old_panels) w->Destroy();
-    });
-
   remove_ui_references_from_commands();
-  window_lookup_.clear();
-  position_disabled_.clear();
-  // The panels' controls are new and unmarked; the name field outlives the build and keeps the
-  // mark it shows, so the checks at the end of the build can clear it.
-  std::erase_if(shown_marks_,
-                [this](const auto& entry) { return entry.first != configuration_name_text; });
-  modifier_buttons_ = {add_command_button, enabled_check};
+  structure_enabled_ = true;
 
   config_file_box->SetLabel(current_path_ ? utf8(*current_path_) : wxString("New"));
   configuration_name_text->ChangeValue(utf8(config_file_->configuration_name.value_or("")));
   enabled_check->SetValue(config_file_->is_enabled());
 
-  for (std::size_t p = 0; p < config_file_->commands.size(); ++p) build_command_panel(p);
+  // Every record takes the form its panel would show, built or not: the file is saved alike.
+  for (std::size_t p = 0; p < config_file_->commands.size(); ++p) normalize_record(p);
+
+  // A long file gets the panels in view at once and a placeholder of about the same height for
+  // each other command, built when it is scrolled to; a short one gets all its panels at once.
+  // Panels are built hidden and shown together, so nothing is drawn or laid out half-built.
+  const std::size_t count = config_file_->commands.size();
+  const bool lazy = count > kPanelsBuiltAtOnce;
+  views_.reserve(count);
+  for (std::size_t p = 0; p < count; ++p) {
+    if (lazy && p > 0) {
+      views_.push_back(make_placeholder(p, next_key_++));
+    } else {
+      views_.push_back(build_view(p, next_key_++));
+      views_.back().built = true;
+    }
+    commands_sizer->Add(views_.back().panel, 0, wxEXPAND | wxALL, 3);
+  }
+  fix_command_position_buttons();
+  for (auto& v : views_) v.panel->Show();
 
   on_text_update();
-  commands_window->FitInside();
   Layout();
-  commands_window->Scroll(view);
-  Thaw();
+  relayout(view);
+  if (lazy) {
+    calibrate_placeholders();
+    build_views_in_view();
+  }
 }
 
-void ConfigCreator::register_control(wxWindow* w, WindowLookupEntry entry) {
+void ConfigCreator::relayout(const wxPoint& view_start) {
+  commands_window->FitInside();
+  commands_window->Layout();
+  commands_window->Scroll(view_start);
+}
+
+// ---- panels built when they come into view ----
+
+namespace {
+
+// What a panel's height grows with: its rows of controls, each about one text field high.
+int panel_rows(const Command& c) {
+  int rows = c.show_warning ? 1 : 0;
+  for (const auto& step : c.steps)
+    rows += step.action == "regex" && c.method == "telnet" ? static_cast<int>(step.regex.size()) + 1
+                                                           : 1;
+  const auto fields = static_cast<int>(c.user_input.user_input_fields.size());
+  rows += fields + (fields > 0 ? 1 : 0);
+  rows += static_cast<int>(c.columns.size());
+  return rows;
+}
+
+}  // namespace
+
+int ConfigCreator::estimated_height(std::size_t p) const {
+  return placeholder_base_ + panel_rows(config_file_->commands.at(p)) * placeholder_row_;
+}
+
+CommandView ConfigCreator::make_placeholder(std::size_t p, std::size_t key) {
+  CommandView view;
+  view.key = key;
+  auto* panel = new wxPanel();
+  panel->Hide();
+  panel->Create(commands_window);
+  panel->SetMinSize(wxSize(-1, estimated_height(p)));
+  // Painted means in view: time to build it.
+  panel->Bind(wxEVT_PAINT, [this, panel](wxPaintEvent&) {
+    wxPaintDC dc(panel);
+    schedule_build_in_view();
+  });
+  view.panel = panel;
+  return view;
+}
+
+void ConfigCreator::calibrate_placeholders() {
+  // The first panel is built: its row and its height give the measure of the others.
+  const CommandView& first = views_.front();
+  if (!first.built) return;
+  const int row = first.name_text->GetSize().y + 6;
+  const int rows = panel_rows(config_file_->commands.front());
+  const int height = first.panel->GetSize().y;
+  if (row <= 6 || height <= rows * row) return;
+  placeholder_row_ = row;
+  placeholder_base_ = height - rows * row;
+  for (std::size_t p = 1; p < views_.size(); ++p)
+    if (!views_[p].built) views_[p].panel->SetMinSize(wxSize(-1, estimated_height(p)));
+  relayout(commands_window->GetViewStart());
+}
+
+void ConfigCreator::schedule_build_in_view() {
+  if (build_scheduled_) return;
+  build_scheduled_ = true;
+  CallAfter([this] {
+    build_scheduled_ = false;
+    build_views_in_view();
+  });
+}
+
+void ConfigCreator::build_views_in_view() {
+  int unit_x = 0, unit_y = 0;
+  commands_window->GetScrollPixelsPerUnit(&unit_x, &unit_y);
+  // Rounds until no placeholder is left in view: a built panel can be shorter than its
+  // placeholder and pull the next one in.
+  for (std::size_t round = 0; round < views_.size(); ++round) {
+    const wxPoint start = commands_window->GetViewStart();
+    const int height = commands_window->GetClientSize().y;
+    // One screen above and below is built too, so the first lines scrolled in are there.
+    const int top = start.y * unit_y - height;
+    const int bottom = start.y * unit_y + 2 * height;
+    const int view_top = start.y * unit_y;
+    int shift = 0;  // how much the panels built above the view grew
+    bool built_any = false;
+    for (std::size_t p = 0; p < views_.size(); ++p) {
+      if (views_[p].built) continue;
+      int x = 0, y = 0;
+      const wxRect r = views_[p].panel->GetRect();
+      commands_window->CalcUnscrolledPosition(r.x, r.y, &x, &y);
+      if (y + r.height < top || y > bottom) continue;
+      const int was = r.height;
+      build_in_place(p);
+      if (y + was <= view_top) shift += views_[p].panel->GetBestSize().y - was;
+      built_any = true;
+    }
+    if (!built_any) return;
+    wxPoint keep = start;
+    if (unit_y > 0) keep.y += shift / unit_y;
+    relayout(keep);
+  }
+}
+
+void ConfigCreator::build_in_place(std::size_t p) {
+  CommandView fresh = build_view(p, views_[p].key);
+  fresh.built = true;
+  commands_sizer->Insert(p, fresh.panel, 0, wxEXPAND | wxALL, 3);
+  retire_view(views_[p]);
+  views_[p] = std::move(fresh);
+  fix_command_position_buttons();
+  enable_view_modifiers(views_[p]);
+  copy_view(p);
+  recheck_command(p);
+  views_[p].panel->Show();
+}
+
+void ConfigCreator::register_control(CommandView& view, wxWindow* w, WindowLookupEntry entry) {
   window_lookup_[w] = std::move(entry);
+  view.registered.push_back(w);
 }
 
-void ConfigCreator::add_modifier(wxWindow* w) {
-  modifier_buttons_.push_back(w);
+void ConfigCreator::add_modifier(CommandView& view, wxWindow* w) {
+  view.modifiers.push_back(w);
 }
 
 wxString ConfigCreator::shown_text(const FieldRef& ref) const {
   return utf8(editor_field_text(*config_file_, ref));
 }
 
-void ConfigCreator::disable_by_position(wxWindow* w) {
-  position_disabled_.insert(w);
+void ConfigCreator::disable_by_position(CommandView& view, wxWindow* w) {
+  view.position_disabled.insert(w);
   w->Disable();
 }
 
-void ConfigCreator::build_command_panel(std::size_t p) {
+void ConfigCreator::bind_text(CommandView& view, wxTextCtrl* t, EditorField field, std::size_t item,
+                              std::size_t pattern) {
+  const std::size_t key = view.key;
+  t->Bind(wxEVT_TEXT, [this, key, t, field, item, pattern](wxCommandEvent&) {
+    on_field_edit(
+        key, [&](Command& c) { store_text(c, field, item, pattern, t->GetValue().utf8_string()); });
+  });
+}
+
+void ConfigCreator::normalize_record(std::size_t p) {
   Command& command = config_file_->commands[p];
-  const std::size_t count = config_file_->commands.size();
+  // The record takes the form the panel shows: what the copy after the build would store.
+  if (!command.user_input.user_input_fields.empty() && !command.user_input.once_per_group)
+    command.user_input.once_per_group = true;
+  for_each_text_field(command, [&](EditorField field, std::size_t item, std::size_t pattern) {
+    if (field == EditorField::step_main && is_json_action(command.steps[item].action.value_or("")))
+      return;  // the record holds the value its text shows
+    store_text(command, field, item, pattern,
+               editor_field_text(*config_file_, FieldRef{field, p, item, pattern}));
+  });
+}
+
+CommandView ConfigCreator::build_view(std::size_t p, std::size_t key) {
+  normalize_record(p);
+  Command& command = config_file_->commands[p];
   const bool vavorezi = command.method == "vavorezi";
-  CommandPanel panel = make_command_panel();
+  CommandView view;
+  static_cast<CommandPanel&>(view) = make_command_panel();
+  view.key = key;
 
-  CommandReference at_p = reference(p, std::nullopt, p);
-  CommandReference of_command = reference(p, "command");
+  CommandReference at_p = reference(key, std::nullopt, p);
+  CommandReference of_command = reference(key, "command");
 
-  panel.name_text->ChangeValue(shown_text(FieldRef{EditorField::command_name, p}));
-  bind_to(this, panel.name_text, wxEVT_TEXT, &ConfigCreator::on_edit);
-  text_entry_fields_.push_back({"command_name", of_command, panel.name_text});
-  panel.warning_check->SetValue(command.show_warning);
-  bind_to(this, panel.warning_check, wxEVT_CHECKBOX, &ConfigCreator::on_warning);
-  register_control(panel.warning_check, of_command);
-  panel.warning_text->ChangeValue(shown_text(FieldRef{EditorField::warning, p}));
-  bind_to(this, panel.warning_text, wxEVT_TEXT, &ConfigCreator::on_edit);
-  text_entry_fields_.push_back({"command_warning", of_command, panel.warning_text});
-  panel.warning_label->Show(command.show_warning);
-  panel.warning_text->Show(command.show_warning);
+  view.name_text->ChangeValue(shown_text(FieldRef{EditorField::command_name, p}));
+  bind_text(view, view.name_text, EditorField::command_name, 0);
+  view.text_entries.push_back({"command_name", of_command, view.name_text});
+  view.warning_check->SetValue(command.show_warning);
+  bind_to(this, view.warning_check, wxEVT_CHECKBOX, &ConfigCreator::on_warning);
+  register_control(view, view.warning_check, of_command);
+  view.warning_text->ChangeValue(shown_text(FieldRef{EditorField::warning, p}));
+  bind_text(view, view.warning_text, EditorField::warning, 0);
+  view.text_entries.push_back({"command_warning", of_command, view.warning_text});
+  view.warning_label->Show(command.show_warning);
+  view.warning_text->Show(command.show_warning);
 
-  bind_to(this, panel.up_button, wxEVT_BUTTON, &ConfigCreator::on_command_up);
-  bind_to(this, panel.down_button, wxEVT_BUTTON, &ConfigCreator::on_command_down);
-  bind_to(this, panel.trash_button, wxEVT_BUTTON, &ConfigCreator::on_command_trash);
-  panel.method_choice->SetStringSelection(utf8(*command.method));
-  bind_to(this, panel.method_choice, wxEVT_CHOICE, &ConfigCreator::on_command_type);
-  for (wxWindow* w : std::initializer_list<wxWindow*>{panel.up_button, panel.down_button,
-                                                      panel.trash_button, panel.method_choice}) {
-    register_control(w, at_p);
-    add_modifier(w);
-  }
-  if (count == 1) {
-    disable_by_position(panel.up_button);
-    disable_by_position(panel.down_button);
-    disable_by_position(panel.trash_button);
-  } else {
-    if (p == 0) disable_by_position(panel.up_button);
-    if (p + 1 == count) disable_by_position(panel.down_button);
+  bind_to(this, view.up_button, wxEVT_BUTTON, &ConfigCreator::on_command_up);
+  bind_to(this, view.down_button, wxEVT_BUTTON, &ConfigCreator::on_command_down);
+  bind_to(this, view.trash_button, wxEVT_BUTTON, &ConfigCreator::on_command_trash);
+  view.method_choice->SetStringSelection(utf8(*command.method));
+  bind_to(this, view.method_choice, wxEVT_CHOICE, &ConfigCreator::on_command_type);
+  for (wxWindow* w : std::initializer_list<wxWindow*>{view.up_button, view.down_button,
+                                                      view.trash_button, view.method_choice}) {
+    register_control(view, w, at_p);
+    add_modifier(view, w);
   }
 
-  panels_.push_back(std::move(panel));
-  CommandPanel& built = panels_.back();
-  for (std::size_t s = 0; s < command.steps.size(); ++s) build_step_row(built, p, s);
+  for (std::size_t s = 0; s < command.steps.size(); ++s) build_step_row(view, p, s);
 
   // User input.
   auto& input = command.user_input;
   if (!input.user_input_fields.empty()) {
-    if (!input.once_per_group) input.once_per_group = true;
-    make_ask_check(built);
-    built.ask_check->SetValue(!*input.once_per_group);
-    bind_to(this, built.ask_check, wxEVT_CHECKBOX, &ConfigCreator::on_user_input_ask_for_input);
-    register_control(built.ask_check, of_command);
+    make_ask_check(view);
+    view.ask_check->SetValue(!*input.once_per_group);
+    bind_to(this, view.ask_check, wxEVT_CHECKBOX, &ConfigCreator::on_user_input_ask_for_input);
+    register_control(view, view.ask_check, of_command);
   }
   for (std::size_t i = 0; i < input.user_input_fields.size(); ++i) {
     const auto& field = input.user_input_fields[i];
-    UserInputRow row = make_user_input_row(built);
-    CommandReference ref = reference(p, "user_input", i);
+    UserInputRow row = make_user_input_row(view);
+    CommandReference ref = reference(key, "user_input", i);
     row.display_name_text->ChangeValue(shown_text(FieldRef{EditorField::display_name, p, i}));
     row.default_value_text->ChangeValue(utf8(field.default_value));
-    for (auto* t : {row.display_name_text, row.default_value_text})
-      bind_to(this, t, wxEVT_TEXT, &ConfigCreator::on_edit);
-    text_entry_fields_.push_back({"display_name", ref, row.display_name_text});
-    text_entry_fields_.push_back({"default_value", ref, row.default_value_text});
+    bind_text(view, row.display_name_text, EditorField::display_name, i);
+    wxTextCtrl* value = row.default_value_text;
+    value->Bind(wxEVT_TEXT, [this, key, value, i](wxCommandEvent&) {
+      on_field_edit(key, [&](Command& c) {
+        c.user_input.user_input_fields.at(i).default_value = value->GetValue().utf8_string();
+      });
+    });
+    view.text_entries.push_back({"display_name", ref, row.display_name_text});
+    view.text_entries.push_back({"default_value", ref, row.default_value_text});
     bind_to(this, row.minus_button, wxEVT_BUTTON, &ConfigCreator::on_user_input_minus);
-    register_control(row.minus_button, ref);
-    add_modifier(row.minus_button);
-    built.user_inputs.push_back(row);
+    register_control(view, row.minus_button, ref);
+    add_modifier(view, row.minus_button);
+    view.user_inputs.push_back(row);
   }
 
   // Columns.
   const std::size_t columns = command.columns.size();
   for (std::size_t i = 0; i < columns; ++i) {
     const auto& column = command.columns[i];
-    ColumnRow row = make_column_row(built, vavorezi);
-    CommandReference ref = reference(p, "column", i);
+    ColumnRow row = make_column_row(view, vavorezi);
+    CommandReference ref = reference(key, "column", i);
     row.title_text->ChangeValue(shown_text(FieldRef{EditorField::column_title, p, i}));
     row.attribute_text->ChangeValue(shown_text(FieldRef{EditorField::column_attribute, p, i}));
     row.width_text->ChangeValue(shown_text(FieldRef{EditorField::column_width, p, i}));
-    for (auto* t : {row.title_text, row.attribute_text, row.width_text})
-      bind_to(this, t, wxEVT_TEXT, &ConfigCreator::on_edit);
-    text_entry_fields_.push_back({"title", ref, row.title_text});
-    text_entry_fields_.push_back({"attribute", ref, row.attribute_text});
-    text_entry_fields_.push_back({"width", ref, row.width_text});
+    bind_text(view, row.title_text, EditorField::column_title, i);
+    bind_text(view, row.attribute_text, EditorField::column_attribute, i);
+    bind_text(view, row.width_text, EditorField::column_width, i);
+    view.text_entries.push_back({"title", ref, row.title_text});
+    view.text_entries.push_back({"attribute", ref, row.attribute_text});
+    view.text_entries.push_back({"width", ref, row.width_text});
     row.justification_choice->SetStringSelection(utf8(column.justification.get<std::string>()));
     bind_to(this, row.justification_choice, wxEVT_CHOICE, &ConfigCreator::on_justification_change);
     bind_to(this, row.up_button, wxEVT_BUTTON, &ConfigCreator::on_columns_up);
@@ -276,41 +504,41 @@ void ConfigCreator::build_command_panel(std::size_t p) {
     bind_to(this, row.minus_button, wxEVT_BUTTON, &ConfigCreator::on_columns_minus);
     for (wxWindow* w : std::initializer_list<wxWindow*>{row.justification_choice, row.minus_button,
                                                         row.up_button, row.down_button}) {
-      register_control(w, ref);
-      add_modifier(w);
+      register_control(view, w, ref);
+      add_modifier(view, w);
     }
-    if (i == 0) disable_by_position(row.up_button);
-    if (i + 1 == columns) disable_by_position(row.down_button);
-    built.columns.push_back(row);
+    if (i == 0) disable_by_position(view, row.up_button);
+    if (i + 1 == columns) disable_by_position(view, row.down_button);
+    view.columns.push_back(row);
   }
 
-  finish_command_panel(built);
-  bind_to(this, built.step_add_button, wxEVT_BUTTON, &ConfigCreator::on_step_add);
-  register_control(built.step_add_button, CommandPosition{p});
-  add_modifier(built.step_add_button);
-  bind_to(this, built.user_input_add_button, wxEVT_BUTTON, &ConfigCreator::on_user_input_add);
-  register_control(built.user_input_add_button, reference(p));
-  add_modifier(built.user_input_add_button);
-  bind_to(this, built.column_add_button, wxEVT_BUTTON, &ConfigCreator::on_column_add);
-  register_control(built.column_add_button, reference(p));
-  add_modifier(built.column_add_button);
-
-  commands_sizer->Add(built.panel, 0, wxEXPAND | wxALL, 3);
+  finish_command_panel(view);
+  bind_to(this, view.step_add_button, wxEVT_BUTTON, &ConfigCreator::on_step_add);
+  register_control(view, view.step_add_button, CommandPosition{key});
+  add_modifier(view, view.step_add_button);
+  bind_to(this, view.user_input_add_button, wxEVT_BUTTON, &ConfigCreator::on_user_input_add);
+  register_control(view, view.user_input_add_button, reference(key));
+  add_modifier(view, view.user_input_add_button);
+  bind_to(this, view.column_add_button, wxEVT_BUTTON, &ConfigCreator::on_column_add);
+  register_control(view, view.column_add_button, reference(key));
+  add_modifier(view, view.column_add_button);
+  return view;
 }
 
-void ConfigCreator::build_step_row(CommandPanel& panel, std::size_t p, std::size_t s) {
+void ConfigCreator::build_step_row(CommandView& view, std::size_t p, std::size_t s) {
   Command& command = config_file_->commands[p];
   Step& step = command.steps[s];
   const bool vavorezi = command.method == "vavorezi";
   const std::string action = *step.action;
   const std::size_t count = command.steps.size();
-  CommandReference ref = reference(p, "step", s);
+  const std::size_t key = view.key;
+  CommandReference ref = reference(key, "step", s);
 
-  StepRow row = make_step_row(panel, vavorezi, action, step.regex.size());
+  StepRow row = make_step_row(view, vavorezi, action, step.regex.size());
   row.action_choice->SetStringSelection(utf8(action));
   bind_to(this, row.action_choice, wxEVT_CHOICE, &ConfigCreator::on_step_action_change);
-  register_control(row.action_choice, ref);
-  add_modifier(row.action_choice);
+  register_control(view, row.action_choice, ref);
+  add_modifier(view, row.action_choice);
 
   if (!vavorezi && action == "regex") {
     for (std::size_t i = 0; i < step.regex.size(); ++i) {
@@ -318,55 +546,144 @@ void ConfigCreator::build_step_row(CommandPanel& panel, std::size_t p, std::size
       pattern_ref.regex_index = i;
       wxTextCtrl* t = row.pattern_texts[i];
       t->ChangeValue(shown_text(FieldRef{EditorField::pattern, p, s, i}));
-      bind_to(this, t, wxEVT_TEXT, &ConfigCreator::on_edit);
-      text_entry_fields_.push_back({"regex", pattern_ref, t});
+      bind_text(view, t, EditorField::pattern, s, i);
+      view.text_entries.push_back({"regex", pattern_ref, t});
       wxButton* minus = row.pattern_minus_buttons[i];
       bind_to(this, minus, wxEVT_BUTTON, &ConfigCreator::on_regex_minus);
-      register_control(minus, RegexPosition{p, s, i});
-      add_modifier(minus);
+      register_control(view, minus, RegexPosition{key, s, i});
+      add_modifier(view, minus);
     }
     bind_to(this, row.plus_button, wxEVT_BUTTON, &ConfigCreator::on_regex_plus);
-    register_control(row.plus_button, ref);
-    add_modifier(row.plus_button);
-    panel.steps.push_back(row);
+    register_control(view, row.plus_button, ref);
+    add_modifier(view, row.plus_button);
+    view.steps.push_back(row);
     return;
   }
 
   row.main_text->ChangeValue(shown_text(FieldRef{EditorField::step_main, p, s}));
-  bind_to(this, row.main_text, wxEVT_TEXT, &ConfigCreator::on_edit);
-  text_entry_fields_.push_back({"command", ref, row.main_text});
+  bind_text(view, row.main_text, EditorField::step_main, s);
+  view.text_entries.push_back({"command", ref, row.main_text});
   if (row.cr_check) {
     row.cr_check->SetValue(step.add_cr);
-    bind_to(this, row.cr_check, wxEVT_CHECKBOX, &ConfigCreator::on_edit);
+    wxCheckBox* cr = row.cr_check;
+    cr->Bind(wxEVT_CHECKBOX, [this, key, cr, s](wxCommandEvent&) {
+      on_field_edit(key, [&](Command& c) { c.steps.at(s).add_cr = cr->GetValue(); });
+    });
   }
   if (row.second_text) {
     const EditorField second =
         action == "read_until" ? EditorField::step_timeout : EditorField::step_second;
     row.second_text->ChangeValue(shown_text(FieldRef{second, p, s}));
-    bind_to(this, row.second_text, wxEVT_TEXT, &ConfigCreator::on_edit);
-    if (action != "read_until") text_entry_fields_.push_back({"attribute", ref, row.second_text});
+    bind_text(view, row.second_text, second, s);
+    if (action != "read_until") view.text_entries.push_back({"attribute", ref, row.second_text});
   }
   bind_to(this, row.up_button, wxEVT_BUTTON, &ConfigCreator::on_steps_up);
   bind_to(this, row.down_button, wxEVT_BUTTON, &ConfigCreator::on_steps_down);
   bind_to(this, row.minus_button, wxEVT_BUTTON, &ConfigCreator::on_steps_minus);
   for (wxWindow* w :
        std::initializer_list<wxWindow*>{row.minus_button, row.up_button, row.down_button}) {
-    register_control(w, ref);
-    add_modifier(w);
+    register_control(view, w, ref);
+    add_modifier(view, w);
   }
-  if (s == 0) disable_by_position(row.up_button);
-  if (s + 1 == count) disable_by_position(row.down_button);
-  panel.steps.push_back(row);
+  if (s == 0) disable_by_position(view, row.up_button);
+  if (s + 1 == count) disable_by_position(view, row.down_button);
+  view.steps.push_back(row);
+}
+
+void ConfigCreator::retire_view(CommandView& view) {
+  for (wxWindow* w : view.registered) window_lookup_.erase(w);
+  view.registered.clear();
+  wxWindow* panel = view.panel;
+  if (!panel) return;
+  view.panel = nullptr;
+  commands_sizer->Detach(panel);
+  panel->Hide();
+  // The control that started this change may still be inside its own event handler: the panel
+  // goes once that handler has returned.
+  wxWeakRef<wxWindow> gone(panel);
+  CallAfter([gone] {
+    if (gone) gone->Destroy();
+  });
+}
+
+void ConfigCreator::fix_command_position_buttons() {
+  const std::size_t count = views_.size();
+  for (std::size_t p = 0; p < count; ++p) {
+    CommandView& v = views_[p];
+    if (!v.built) continue;
+    for (wxWindow* w : std::initializer_list<wxWindow*>{v.up_button, v.down_button, v.trash_button})
+      v.position_disabled.erase(w);
+    if (count == 1) {
+      v.position_disabled.insert({v.up_button, v.down_button, v.trash_button});
+    } else {
+      if (p == 0) v.position_disabled.insert(v.up_button);
+      if (p + 1 == count) v.position_disabled.insert(v.down_button);
+    }
+    for (wxWindow* w : std::initializer_list<wxWindow*>{v.up_button, v.down_button, v.trash_button})
+      w->Enable(structure_enabled_ && !v.position_disabled.count(w));
+  }
+}
+
+void ConfigCreator::enable_view_modifiers(CommandView& view) {
+  for (wxWindow* w : view.modifiers)
+    w->Enable(structure_enabled_ && !view.position_disabled.count(w));
+}
+
+std::size_t ConfigCreator::position_of(std::size_t key) const {
+  for (std::size_t p = 0; p < views_.size(); ++p)
+    if (views_[p].key == key) return p;
+  throw std::logic_error("a control of a command no longer shown");
+}
+
+void ConfigCreator::rebuild_view(std::size_t p) {
+  const wxPoint view_start = commands_window->GetViewStart();
+  CommandView fresh = build_view(p, views_[p].key);
+  fresh.built = true;
+  CommandView& old = views_[p];
+  commands_sizer->Insert(p, fresh.panel, 0, wxEXPAND | wxALL, 3);
+  retire_view(old);
+  old = std::move(fresh);
+  fix_command_position_buttons();
+  enable_view_modifiers(old);
+  copy_view(p);
+  recheck_command(p);
+  old.panel->Show();
+  relayout(view_start);
 }
 
 void ConfigCreator::remove_ui_references_from_commands() {
-  panels_.clear();
-  text_entry_fields_.clear();
   if (!config_file_) return;
   for (auto& command : config_file_->commands) command.remove_ui_attributes_for_saving();
 }
 
+std::vector<wxWindow*> ConfigCreator::modifier_buttons() const {
+  std::vector<wxWindow*> out{add_command_button, enabled_check};
+  for (const auto& v : views_) out.insert(out.end(), v.modifiers.begin(), v.modifiers.end());
+  return out;
+}
+
+std::vector<TextEntryReference> ConfigCreator::text_entry_fields() const {
+  std::vector<TextEntryReference> out;
+  for (const auto& v : views_) out.insert(out.end(), v.text_entries.begin(), v.text_entries.end());
+  return out;
+}
+
 // ---- controls -> records ----
+
+void ConfigCreator::copy_view(std::size_t p) {
+  file_has_changes_ = true;
+  Command& command = config_file_->commands.at(p);
+  const CommandView& view = views_.at(p);
+  for_each_text_field(command, [&](EditorField field, std::size_t item, std::size_t pattern) {
+    if (wxTextCtrl* t = field_control(FieldRef{field, p, item, pattern}))
+      store_text(command, field, item, pattern, t->GetValue().utf8_string());
+  });
+  for (std::size_t s = 0; s < command.steps.size() && s < view.steps.size(); ++s)
+    if (view.steps[s].cr_check) command.steps[s].add_cr = view.steps[s].cr_check->GetValue();
+  auto& fields = command.user_input.user_input_fields;
+  for (std::size_t i = 0; i < fields.size() && i < view.user_inputs.size(); ++i)
+    fields[i].default_value = view.user_inputs[i].default_value_text->GetValue().utf8_string();
+}
 
 void ConfigCreator::save_text_entry_fields() {
   file_has_changes_ = true;
@@ -375,90 +692,110 @@ void ConfigCreator::save_text_entry_fields() {
   next.enabled = enabled_check->GetValue();
   if (config_file_) next.commands = std::move(config_file_->commands);
   config_file_ = std::move(next);
+  for (std::size_t p = 0; p < config_file_->commands.size() && p < views_.size(); ++p) copy_view(p);
+}
 
-  auto& commands = config_file_->commands;
-  for (std::size_t p = 0; p < commands.size() && p < panels_.size(); ++p) {
-    Command& command = commands[p];
-    const CommandPanel& panel = panels_[p];
-    command.name = panel.name_text->GetValue().utf8_string();
-    command.warning = panel.warning_text->GetValue().utf8_string();
-    for (std::size_t s = 0; s < command.steps.size() && s < panel.steps.size(); ++s) {
-      Step& step = command.steps[s];
-      const StepRow& row = panel.steps[s];
-      const std::string action = step.action.value_or("");
-      if (is_json_action(action)) {
-        try {
-          step.command = ordered_json::parse(row.main_text->GetValue().utf8_string());
-        } catch (const std::exception&) {
-          // Not JSON (yet): the step keeps the last value that parsed.
-        }
-        if (row.second_text) step.attribute = row.second_text->GetValue().utf8_string();
-      } else if (action == "regex") {
-        for (std::size_t i = 0; i < step.regex.size() && i < row.pattern_texts.size(); ++i)
-          step.regex[i].pattern = row.pattern_texts[i]->GetValue().utf8_string();
-      } else if (row.main_text) {
-        step.command = row.main_text->GetValue().utf8_string();
-        if (row.cr_check) step.add_cr = row.cr_check->GetValue();
-        if (row.second_text) step.attribute = row.second_text->GetValue().utf8_string();
-      }
-    }
-    auto& fields = command.user_input.user_input_fields;
-    for (std::size_t i = 0; i < fields.size() && i < panel.user_inputs.size(); ++i) {
-      fields[i].display_name = panel.user_inputs[i].display_name_text->GetValue().utf8_string();
-      fields[i].default_value = panel.user_inputs[i].default_value_text->GetValue().utf8_string();
-    }
-    for (std::size_t i = 0; i < command.columns.size() && i < panel.columns.size(); ++i) {
-      Column& column = command.columns[i];
-      const ColumnRow& row = panel.columns[i];
-      column.title = row.title_text->GetValue().utf8_string();
-      column.attribute = row.attribute_text->GetValue().utf8_string();
-      // A text the editor cannot store leaves the width as it was; the check marks the text.
-      if (auto width = column_width_from_text(row.width_text->GetValue().utf8_string()))
-        column.width = *width;
-    }
+void ConfigCreator::add_texts_records_cannot_hold(std::size_t p, EditorTexts& texts) const {
+  const Command& command = config_file_->commands.at(p);
+  const CommandView& view = views_.at(p);
+  for (std::size_t s = 0; s < command.steps.size() && s < view.steps.size(); ++s) {
+    const StepRow& row = view.steps[s];
+    const std::string action = command.steps[s].action.value_or("");
+    // A timeout cleared by hand is judged as the empty text it is, not as the "5" that an
+    // empty timeout in a file shows.
+    if (action == "read_until" && row.second_text && row.second_text->IsEmpty())
+      texts[FieldRef{EditorField::step_timeout, p, s, 0}] = "";
+    if (!row.main_text || !is_json_action(action)) continue;
+    std::string text = row.main_text->GetValue().utf8_string();
+    if (!ordered_json::accept(text)) texts[FieldRef{EditorField::step_main, p, s, 0}] = text;
+  }
+  for (std::size_t i = 0; i < command.columns.size() && i < view.columns.size(); ++i) {
+    std::string width = view.columns[i].width_text->GetValue().utf8_string();
+    const auto& held = command.columns[i].width;
+    if (!all_digits(width) || display_text(held) != width)
+      texts[FieldRef{EditorField::column_width, p, i, 0}] = width;
   }
 }
 
 EditorTexts ConfigCreator::texts_records_cannot_hold() const {
   EditorTexts texts;
   if (!config_file_) return texts;
-  const auto& commands = config_file_->commands;
-  for (std::size_t p = 0; p < commands.size() && p < panels_.size(); ++p) {
-    const Command& command = commands[p];
-    const CommandPanel& panel = panels_[p];
-    for (std::size_t s = 0; s < command.steps.size() && s < panel.steps.size(); ++s) {
-      const StepRow& row = panel.steps[s];
-      const std::string action = command.steps[s].action.value_or("");
-      // A timeout cleared by hand is judged as the empty text it is, not as the "5" that an
-      // empty timeout in a file shows.
-      if (action == "read_until" && row.second_text && row.second_text->IsEmpty())
-        texts[FieldRef{EditorField::step_timeout, p, s, 0}] = "";
-      if (!row.main_text || !is_json_action(action)) continue;
-      std::string text = row.main_text->GetValue().utf8_string();
-      if (!ordered_json::accept(text)) texts[FieldRef{EditorField::step_main, p, s, 0}] = text;
-    }
-    for (std::size_t i = 0; i < command.columns.size() && i < panel.columns.size(); ++i) {
-      std::string width = panel.columns[i].width_text->GetValue().utf8_string();
-      const auto& held = command.columns[i].width;
-      if (!all_digits(width) || display_text(held) != width)
-        texts[FieldRef{EditorField::column_width, p, i, 0}] = width;
-    }
-  }
+  for (std::size_t p = 0; p < config_file_->commands.size() && p < views_.size(); ++p)
+    add_texts_records_cannot_hold(p, texts);
   return texts;
+}
+
+// ---- edits ----
+
+void ConfigCreator::on_field_edit(std::size_t key, const std::function<void(Command&)>& copy) {
+  file_has_changes_ = true;
+  const std::size_t p = position_of(key);
+  copy(config_file_->commands[p]);
+  recheck_command(p);
+}
+
+void ConfigCreator::on_name_edit() {
+  file_has_changes_ = true;
+  config_file_->configuration_name = configuration_name_text->GetValue().utf8_string();
+  const FieldMark mark = validate_configuration_name(*config_file_);
+  set_tool_tip_and_validation(configuration_name_text, mark.tip, mark.valid);
+}
+
+void ConfigCreator::on_enabled_edit() {
+  // No check looks at the flag: the edit only reaches the record.
+  file_has_changes_ = true;
+  config_file_->enabled = enabled_check->GetValue();
+}
+
+void ConfigCreator::recheck_command(std::size_t p) {
+  EditorTexts texts;
+  add_texts_records_cannot_hold(p, texts);
+  apply_command_result(p, validate_command(*config_file_, p, texts, patterns_));
 }
 
 // ---- checks -> marks ----
 
 void ConfigCreator::on_text_update() {
   save_text_entry_fields();
-  ConfigValidation result = validate_configuration(*config_file_, texts_records_cannot_hold());
-  apply_marks(result);
+  EditorTexts texts = texts_records_cannot_hold();
+  const FieldMark name = validate_configuration_name(*config_file_, texts);
+  set_tool_tip_and_validation(configuration_name_text, name.tip, name.valid);
+  for (std::size_t p = 0; p < config_file_->commands.size() && p < views_.size(); ++p) {
+    auto result = validate_command(*config_file_, p, texts, patterns_);
+    views_[p].json_parses = result.structure_controls_enabled;
+    apply_marks(&views_[p], result.marks);
+    for (const auto& [ref, enabled] : result.second_text_enabled) {
+      FieldRef second = ref;
+      second.field = EditorField::step_second;
+      if (wxTextCtrl* t = field_control(second)) t->Enable(enabled);
+    }
+  }
+  const bool all_parse =
+      std::all_of(views_.begin(), views_.end(), [](const CommandView& v) { return v.json_parses; });
+  update_all_buttons(all_parse);
+}
+
+void ConfigCreator::apply_command_result(std::size_t p, const ConfigValidation& result) {
+  apply_marks(&views_[p], result.marks);
+  for (const auto& [ref, enabled] : result.second_text_enabled) {
+    FieldRef second = ref;
+    second.field = EditorField::step_second;
+    if (wxTextCtrl* t = field_control(second)) t->Enable(enabled);
+  }
+  views_[p].json_parses = result.structure_controls_enabled;
+  update_structure_state();
+}
+
+void ConfigCreator::update_structure_state() {
+  const bool all_parse =
+      std::all_of(views_.begin(), views_.end(), [](const CommandView& v) { return v.json_parses; });
+  if (all_parse != structure_enabled_) update_all_buttons(all_parse);
 }
 
 wxTextCtrl* ConfigCreator::field_control(const FieldRef& ref) const {
   if (ref.field == EditorField::configuration_name) return configuration_name_text;
-  if (ref.command >= panels_.size()) return nullptr;
-  const CommandPanel& panel = panels_[ref.command];
+  if (ref.command >= views_.size()) return nullptr;
+  const CommandPanel& panel = views_[ref.command];
   auto step = [&]() -> const StepRow* {
     return ref.item < panel.steps.size() ? &panel.steps[ref.item] : nullptr;
   };
@@ -498,34 +835,37 @@ void ConfigCreator::mark_configuration_validity(wxTextCtrl* txt_ctrl, bool valid
 
 void ConfigCreator::set_tool_tip_and_validation(wxTextCtrl* txt_ctrl, const std::string& tip,
                                                 bool valid) {
+  set_tool_tip_and_validation(name_mark_, txt_ctrl, tip, valid);
+}
+
+void ConfigCreator::set_tool_tip_and_validation(std::map<wxTextCtrl*, std::string>& shown_marks,
+                                                wxTextCtrl* txt_ctrl, const std::string& tip,
+                                                bool valid) {
   // Fresh controls are valid and tip-less; after that only a change is worth a redraw.
-  auto shown = shown_marks_.find(txt_ctrl);
-  if (shown == shown_marks_.end() ? valid : (!valid && shown->second == tip)) return;
+  auto shown = shown_marks.find(txt_ctrl);
+  if (shown == shown_marks.end() ? valid : (!valid && shown->second == tip)) return;
   if (valid)
     txt_ctrl->UnsetToolTip();
   else
     txt_ctrl->SetToolTip(utf8(tip));
   mark_configuration_validity(txt_ctrl, valid);
   if (valid)
-    shown_marks_.erase(txt_ctrl);
+    shown_marks.erase(txt_ctrl);
   else
-    shown_marks_[txt_ctrl] = tip;
+    shown_marks[txt_ctrl] = tip;
 }
 
-void ConfigCreator::apply_marks(const ConfigValidation& result) {
-  for (const auto& mark : result.marks)
+void ConfigCreator::apply_marks(CommandView* view, const std::vector<FieldMark>& marks) {
+  for (const auto& mark : marks)
     if (wxTextCtrl* t = field_control(mark.ref))
-      set_tool_tip_and_validation(t, mark.tip, mark.valid);
-  for (const auto& [ref, enabled] : result.second_text_enabled) {
-    FieldRef second = ref;
-    second.field = EditorField::step_second;
-    if (wxTextCtrl* t = field_control(second)) t->Enable(enabled);
-  }
-  update_all_buttons(result.structure_controls_enabled);
+      set_tool_tip_and_validation(view ? view->shown_marks : name_mark_, t, mark.tip, mark.valid);
 }
 
 void ConfigCreator::update_all_buttons(bool enabled) {
-  for (wxWindow* w : modifier_buttons_) w->Enable(enabled && !position_disabled_.count(w));
+  structure_enabled_ = enabled;
+  add_command_button->Enable(enabled);
+  enabled_check->Enable(enabled);
+  for (auto& v : views_) enable_view_modifiers(v);
 }
 
 // ---- structural handlers ----
@@ -540,47 +880,88 @@ CommandReference ConfigCreator::reference_of(const wxCommandEvent& e) const {
 }
 
 Command& ConfigCreator::command_of(const CommandReference& ref) {
-  return config_file_->commands.at(ref.command.value());
+  return config_file_->commands.at(position_of(ref.command.value()));
 }
 
-void ConfigCreator::restructure(const std::function<void()>& change) {
-  save_text_entry_fields();
-  change();
-  populate_commands();
+void ConfigCreator::change_command(std::size_t key, const std::function<void(Command&)>& change) {
+  const std::size_t p = position_of(key);
+  copy_view(p);
+  change(config_file_->commands[p]);
+  rebuild_view(p);
 }
 
 void ConfigCreator::on_add_command(wxCommandEvent&) {
-  restructure([this] {
-    Command command;
-    command.name = "New";
-    command.method = "telnet";
-    Step step;
-    step.action = "send";
-    step.command = "command text here";
-    command.steps.push_back(std::move(step));
-    config_file_->commands.push_back(std::move(command));
-  });
+  file_has_changes_ = true;
+  Command command;
+  command.name = "New";
+  command.method = "telnet";
+  Step step;
+  step.action = "send";
+  step.command = "command text here";
+  command.steps.push_back(std::move(step));
+  config_file_->commands.push_back(std::move(command));
+
+  const wxPoint view_start = commands_window->GetViewStart();
+  const std::size_t p = config_file_->commands.size() - 1;
+  views_.push_back(build_view(p, next_key_++));
+  views_.back().built = true;
+  commands_sizer->Add(views_.back().panel, 0, wxEXPAND | wxALL, 3);
+  fix_command_position_buttons();
+  enable_view_modifiers(views_.back());
+  copy_view(p);
+  recheck_command(p);
+  views_.back().panel->Show();
+  relayout(view_start);
 }
 
 void ConfigCreator::on_command_up(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  restructure([&] { move_item(config_file_->commands, *ref.index, -1); });
+  const std::size_t p = position_of(*ref.command);
+  if (p == 0) return;
+  file_has_changes_ = true;
+  const wxPoint view_start = commands_window->GetViewStart();
+  move_item(config_file_->commands, p, -1);
+  move_item(views_, p, -1);
+  commands_sizer->Detach(views_[p - 1].panel);
+  commands_sizer->Insert(p - 1, views_[p - 1].panel, 0, wxEXPAND | wxALL, 3);
+  fix_command_position_buttons();
+  relayout(view_start);
+  schedule_build_in_view();
 }
 
 void ConfigCreator::on_command_down(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  restructure([&] { move_item(config_file_->commands, *ref.index, +1); });
+  const std::size_t p = position_of(*ref.command);
+  if (p + 1 >= views_.size()) return;
+  file_has_changes_ = true;
+  const wxPoint view_start = commands_window->GetViewStart();
+  move_item(config_file_->commands, p, +1);
+  move_item(views_, p, +1);
+  commands_sizer->Detach(views_[p + 1].panel);
+  commands_sizer->Insert(p + 1, views_[p + 1].panel, 0, wxEXPAND | wxALL, 3);
+  fix_command_position_buttons();
+  relayout(view_start);
+  schedule_build_in_view();
 }
 
 void ConfigCreator::on_command_trash(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  restructure([&] { remove_item(config_file_->commands, *ref.index); });
+  const std::size_t p = position_of(*ref.command);
+  file_has_changes_ = true;
+  const wxPoint view_start = commands_window->GetViewStart();
+  retire_view(views_[p]);
+  remove_item(views_, p);
+  remove_item(config_file_->commands, p);
+  fix_command_position_buttons();
+  update_structure_state();
+  relayout(view_start);
+  schedule_build_in_view();
 }
 
 void ConfigCreator::on_warning(wxCommandEvent& e) {
   auto ref = reference_of(e);
   bool ticked = e.IsChecked();
-  restructure([&] { command_of(ref).show_warning = ticked; });
+  change_command(*ref.command, [&](Command& c) { c.show_warning = ticked; });
 }
 
 void ConfigCreator::on_command_type(wxCommandEvent& e) {
@@ -588,8 +969,9 @@ void ConfigCreator::on_command_type(wxCommandEvent& e) {
   auto* choice = dynamic_cast<wxChoice*>(e.GetEventObject());
   std::string chosen = choice->GetStringSelection().utf8_string();
   if (command_of(ref).method == chosen) return;
-  save_text_entry_fields();
-  Command& command = command_of(ref);
+  const std::size_t p = position_of(*ref.command);
+  copy_view(p);
+  Command& command = config_file_->commands[p];
   if (!command.steps.empty()) {
     int answer =
         message("Warning!!!\nChanging command type will remove all \nsteps from this command.",
@@ -601,38 +983,36 @@ void ConfigCreator::on_command_type(wxCommandEvent& e) {
   }
   command.method = chosen;
   command.steps = {default_step(chosen == "vavorezi")};
-  populate_commands();
+  rebuild_view(p);
 }
 
 void ConfigCreator::on_step_add(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  restructure([&] {
-    Command& command = command_of(ref);
-    command.steps.push_back(default_step(command.method == "vavorezi"));
-  });
+  change_command(*ref.command,
+                 [&](Command& c) { c.steps.push_back(default_step(c.method == "vavorezi")); });
 }
 
 void ConfigCreator::on_steps_up(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  restructure([&] { move_item(command_of(ref).steps, *ref.index, -1); });
+  change_command(*ref.command, [&](Command& c) { move_item(c.steps, *ref.index, -1); });
 }
 
 void ConfigCreator::on_steps_down(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  restructure([&] { move_item(command_of(ref).steps, *ref.index, +1); });
+  change_command(*ref.command, [&](Command& c) { move_item(c.steps, *ref.index, +1); });
 }
 
 void ConfigCreator::on_steps_minus(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  restructure([&] { remove_item(command_of(ref).steps, *ref.index); });
+  change_command(*ref.command, [&](Command& c) { remove_item(c.steps, *ref.index); });
 }
 
 void ConfigCreator::on_step_action_change(wxCommandEvent& e) {
   auto ref = reference_of(e);
   std::string chosen =
       dynamic_cast<wxChoice*>(e.GetEventObject())->GetStringSelection().utf8_string();
-  restructure([&] {
-    Step& step = command_of(ref).steps.at(*ref.index);
+  change_command(*ref.command, [&](Command& c) {
+    Step& step = c.steps.at(*ref.index);
     step.action = chosen;
     if (chosen == "wait")
       step.command = "0";
@@ -645,66 +1025,68 @@ void ConfigCreator::on_step_action_change(wxCommandEvent& e) {
 
 void ConfigCreator::on_regex_plus(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  restructure([&] { command_of(ref).steps.at(*ref.index).regex.push_back(Regex{std::string()}); });
+  change_command(*ref.command,
+                 [&](Command& c) { c.steps.at(*ref.index).regex.push_back(Regex{std::string()}); });
 }
 
 void ConfigCreator::on_regex_minus(wxCommandEvent& e) {
   auto found = window_lookup_.find(dynamic_cast<wxWindow*>(e.GetEventObject()));
   if (found == window_lookup_.end()) return;
   RegexPosition pos = std::get<RegexPosition>(found->second);
-  restructure([&] {
-    auto& steps = config_file_->commands.at(pos.command).steps;
-    auto& patterns = steps.at(pos.step).regex;
+  change_command(pos.command, [&](Command& c) {
+    auto& patterns = c.steps.at(pos.step).regex;
     remove_item(patterns, pos.regex);
-    if (patterns.empty()) remove_item(steps, pos.step);
+    if (patterns.empty()) remove_item(c.steps, pos.step);
   });
 }
 
 void ConfigCreator::on_user_input_add(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  restructure([&] {
+  change_command(*ref.command, [&](Command& c) {
     UserInputField field;
     field.display_name = "";
-    command_of(ref).user_input.user_input_fields.push_back(std::move(field));
+    c.user_input.user_input_fields.push_back(std::move(field));
   });
 }
 
 void ConfigCreator::on_user_input_minus(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  restructure([&] { remove_item(command_of(ref).user_input.user_input_fields, *ref.index); });
+  change_command(*ref.command,
+                 [&](Command& c) { remove_item(c.user_input.user_input_fields, *ref.index); });
 }
 
 void ConfigCreator::on_user_input_ask_for_input(wxCommandEvent& e) {
   auto ref = reference_of(e);
   bool ticked = e.IsChecked();
-  restructure([&] { command_of(ref).user_input.once_per_group = !ticked; });
+  change_command(*ref.command, [&](Command& c) { c.user_input.once_per_group = !ticked; });
 }
 
 void ConfigCreator::on_column_add(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  restructure([&] { command_of(ref).columns.push_back(Column{}); });
+  change_command(*ref.command, [&](Command& c) { c.columns.push_back(Column{}); });
 }
 
 void ConfigCreator::on_columns_up(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  restructure([&] { move_item(command_of(ref).columns, *ref.index, -1); });
+  change_command(*ref.command, [&](Command& c) { move_item(c.columns, *ref.index, -1); });
 }
 
 void ConfigCreator::on_columns_down(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  restructure([&] { move_item(command_of(ref).columns, *ref.index, +1); });
+  change_command(*ref.command, [&](Command& c) { move_item(c.columns, *ref.index, +1); });
 }
 
 void ConfigCreator::on_columns_minus(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  restructure([&] { remove_item(command_of(ref).columns, *ref.index); });
+  change_command(*ref.command, [&](Command& c) { remove_item(c.columns, *ref.index); });
 }
 
 void ConfigCreator::on_justification_change(wxCommandEvent& e) {
   auto ref = reference_of(e);
   std::string chosen =
       dynamic_cast<wxChoice*>(e.GetEventObject())->GetStringSelection().utf8_string();
-  restructure([&] { command_of(ref).columns.at(*ref.index).justification = chosen; });
+  change_command(*ref.command,
+                 [&](Command& c) { c.columns.at(*ref.index).justification = chosen; });
 }
 
 }  // namespace tavrin

@@ -19,10 +19,11 @@ namespace tavrin {
 
 class Tavrin_Frame;
 
-// What a control of a command panel acts on. The command is named by its position in the file:
-// every structural change rebuilds the panels, so positions hold until the next build.
+// What a control of a command panel acts on. The command is named by the key of its view, which
+// stays with the command while it moves, so a reference holds until that command's panel is
+// built again; the step, column or user-input position holds as long as the panel does.
 struct CommandReference {
-  std::optional<std::size_t> command;
+  std::optional<std::size_t> command;    // the key of the command's view
   std::optional<std::string> parameter;  // "command", "step", "column" or "user_input"
   std::optional<std::size_t> index;
   std::optional<std::size_t> regex_index;
@@ -30,14 +31,14 @@ struct CommandReference {
   std::optional<std::string> input_default_attribute;
 };
 
-// The command a step "Add" button belongs to.
+// The command a step "Add" button belongs to (the key of its view).
 struct CommandPosition {
   std::size_t command = 0;
 };
 
 // One pattern of a "regex" step (its minus button).
 struct RegexPosition {
-  std::size_t command = 0;
+  std::size_t command = 0;  // the key of the command's view
   std::size_t step = 0;
   std::size_t regex = 0;
 };
@@ -60,6 +61,22 @@ struct EditorDialogs {
   // Save dialog: the chosen path or "" on cancel.
   std::function<wxString(const wxString& message, const wxString& folder, const wxString& filter)>
       choose_save_file;
+};
+
+// One command's view: its panel's controls, built from the command's record alone, and what the
+// editor keeps about them. A change inside the command builds its view again; a move reorders the
+// views; Add and Trash build or destroy one.
+struct CommandView : CommandPanel {
+  std::size_t key = 0;                // names the command in CommandReference, across moves
+  std::vector<wxWindow*> registered;  // its controls in window_lookup
+  std::vector<wxWindow*> modifiers;   // its members of modifier_buttons
+  std::set<wxWindow*> position_disabled;
+  std::vector<TextEntryReference> text_entries;
+  std::map<wxTextCtrl*, std::string> shown_marks;  // control -> tip of the red ones
+  bool json_parses = true;                         // no JSON text of this command fails to parse
+  // False while the panel is a placeholder of about its height, with no controls yet: a long
+  // file's commands are built as they are scrolled into view.
+  bool built = false;
 };
 
 class ConfigCreator : public ConfigEditorNew {
@@ -113,10 +130,11 @@ class ConfigCreator : public ConfigEditorNew {
   const std::optional<ConfigurationFile>& config_file() const { return config_file_; }
   const std::optional<std::string>& current_path() const { return current_path_; }
   bool file_has_changes() const { return file_has_changes_; }
-  const std::vector<CommandPanel>& command_panels() const { return panels_; }
+  // The command views in file order.
+  const std::vector<CommandView>& command_panels() const { return views_; }
   const std::map<wxWindow*, WindowLookupEntry>& window_lookup() const { return window_lookup_; }
-  const std::vector<wxWindow*>& modifier_buttons() const { return modifier_buttons_; }
-  const std::vector<TextEntryReference>& text_entry_fields() const { return text_entry_fields_; }
+  std::vector<wxWindow*> modifier_buttons() const;
+  std::vector<TextEntryReference> text_entry_fields() const;
   wxStaticBox* file_box() const { return config_file_box; }
   wxTextCtrl* name_field() const { return configuration_name_text; }
   wxCheckBox* enabled_box() const { return enabled_check; }
@@ -125,27 +143,64 @@ class ConfigCreator : public ConfigEditorNew {
   wxMenuBar* editor_menu_bar() const { return menu_bar; }
   // The text control a check's mark applies to (null when the field is not shown).
   wxTextCtrl* field_control(const FieldRef& ref) const;
+  // Files of more commands than this open with the panels in view built and placeholders for
+  // the others, built as they are scrolled to.
+  static constexpr std::size_t kPanelsBuiltAtOnce = 24;
+  // Builds the placeholders now in view (and a screen above and below).
+  void build_views_in_view();
+  // Panels built and not yet destroyed, the replaced ones waiting for their click to end included.
+  std::size_t live_panel_count() const { return commands_window->GetChildren().size(); }
 
  private:
   void bind_menu();
-  // Bound to every text field and value check box: one edit, one copy and one round of checks.
-  void on_edit(wxCommandEvent&) { on_text_update(); }
   void check_choice_lists(const ConfigurationFile& config) const;
-  void build_command_panel(std::size_t p);
-  void build_step_row(CommandPanel& panel, std::size_t p, std::size_t s);
-  void register_control(wxWindow* w, WindowLookupEntry entry);
-  void add_modifier(wxWindow* w);
-  void disable_by_position(wxWindow* w);
+  // The view of the command at p, built from its record; its controls are bound and registered.
+  CommandView build_view(std::size_t p, std::size_t key);
+  // The record of the command at p in the form its panel shows (an empty "read_until" timeout
+  // holds "5", a command with user input asks once per group unless told otherwise).
+  void normalize_record(std::size_t p);
+  CommandView make_placeholder(std::size_t p, std::size_t key);
+  int estimated_height(std::size_t p) const;
+  void calibrate_placeholders();
+  void schedule_build_in_view();
+  void build_in_place(std::size_t p);
+  void build_step_row(CommandView& view, std::size_t p, std::size_t s);
+  void bind_text(CommandView& view, wxTextCtrl* t, EditorField field, std::size_t item,
+                 std::size_t pattern = 0);
+  void register_control(CommandView& view, wxWindow* w, WindowLookupEntry entry);
+  void add_modifier(CommandView& view, wxWindow* w);
+  void disable_by_position(CommandView& view, wxWindow* w);
+  // Takes a view's controls out of window_lookup and its panel out of the window; the panel is
+  // destroyed once the event that led here has been handled.
+  void retire_view(CommandView& view);
+  // The command at p shows its record again: a new panel in place of the old one.
+  void rebuild_view(std::size_t p);
+  // The first and last commands' move buttons and the trash of a single command.
+  void fix_command_position_buttons();
+  void enable_view_modifiers(CommandView& view);
+  void relayout(const wxPoint& view_start);
+  std::size_t position_of(std::size_t key) const;
   // What a text control shows when the panels are built from the records.
   wxString shown_text(const FieldRef& ref) const;
-  // save_text_entry_fields, the change, then a full rebuild.
-  void restructure(const std::function<void()>& change);
+  // One keystroke: the edited field into the record, then its command's checks.
+  void on_field_edit(std::size_t key, const std::function<void(Command&)>& copy);
+  void on_name_edit();
+  void on_enabled_edit();
+  void copy_view(std::size_t p);
+  void recheck_command(std::size_t p);
+  // A change inside one command: its controls into the record, the change, its view rebuilt.
+  void change_command(std::size_t key, const std::function<void(Command&)>& change);
   CommandReference reference_of(const wxCommandEvent& e) const;
   Command& command_of(const CommandReference& ref);
-  void apply_marks(const ConfigValidation& result);
+  void apply_marks(CommandView* view, const std::vector<FieldMark>& marks);
+  void apply_command_result(std::size_t p, const ConfigValidation& result);
+  void update_structure_state();
   void set_tool_tip_and_validation(wxTextCtrl* txt_ctrl, const std::string& tip, bool valid);
+  void set_tool_tip_and_validation(std::map<wxTextCtrl*, std::string>& shown, wxTextCtrl* txt_ctrl,
+                                   const std::string& tip, bool valid);
   void mark_configuration_validity(wxTextCtrl* txt_ctrl, bool valid);
   EditorTexts texts_records_cannot_hold() const;
+  void add_texts_records_cannot_hold(std::size_t p, EditorTexts& texts) const;
   // Writes the records to path; chosen: path came from the save dialog.
   SaveOutcome save_to(std::string path, bool chosen);
   void close_window();
@@ -161,13 +216,21 @@ class ConfigCreator : public ConfigEditorNew {
   bool closed_ = false;
 
   std::map<wxWindow*, WindowLookupEntry> window_lookup_;
-  std::vector<wxWindow*> modifier_buttons_;
-  std::set<wxWindow*> position_disabled_;
-  std::vector<TextEntryReference> text_entry_fields_;
-  // The controls of each command's panel, in file order: the tie between controls and records.
-  std::vector<CommandPanel> panels_;
-  // Marks currently shown, so an edit only touches the fields whose mark changed.
-  std::map<wxTextCtrl*, std::string> shown_marks_;  // control -> tip ("" = valid)
+  // One view per command, in file order.
+  std::vector<CommandView> views_;
+  std::size_t next_key_ = 0;
+  // Whether the structure-changing controls are on (no JSON text anywhere fails to parse).
+  bool structure_enabled_ = true;
+  // The name field outlives the builds: the mark it shows, if red.
+  std::map<wxTextCtrl*, std::string> name_mark_;
+  // Compiled patterns, kept as long as the editor: a keystroke re-checks one command's columns
+  // against its patterns without compiling them again.
+  PatternCache patterns_;
+  // A placeholder's height: a base and one row per step, pattern, input field and column,
+  // measured on the first panel built.
+  int placeholder_base_ = 170;
+  int placeholder_row_ = 40;
+  bool build_scheduled_ = false;
 };
 
 // The main window's "New Configuraton" and "Open Configuraton...": each opens a further editor.

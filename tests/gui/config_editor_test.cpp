@@ -825,6 +825,150 @@ TEST_F(ConfigEditorTest, ARebuildKeepsTheScrollPosition) {
   EXPECT_EQ(area->GetViewStart().y, y);
 }
 
+// Every control of a built panel that is shown got a size from the layout (a choice made inside
+// a panel not yet shown once measured no height and stood invisible).
+bool laid_out(const CommandPanel& p) {
+  std::vector<wxWindow*> controls{p.name_text, p.method_choice, p.up_button, p.trash_button};
+  for (const auto& s : p.steps) {
+    controls.push_back(s.action_choice);
+    if (s.main_text) controls.push_back(s.main_text);
+    if (s.up_button) controls.push_back(s.up_button);
+  }
+  for (const auto& c : p.columns) controls.push_back(c.justification_choice);
+  for (wxWindow* w : controls)
+    if (w->IsShown() && (w->GetSize().x <= 0 || w->GetSize().y <= 0)) return false;
+  return true;
+}
+
+// A change inside one command builds that command's panel alone: the other panels stay the same
+// windows, with what is typed in them (also a text the records cannot hold) and their marks.
+TEST_F(ConfigEditorTest, AChangeInsideACommandLeavesTheOtherPanelsAsTheyAre) {
+  ConfigCreator* e = new_editor();
+  ASSERT_NE(e, nullptr);
+  test::click(e->add_button());
+  test::click(e->add_button());
+  test::click(e->command_panels()[0].column_add_button);
+  wxTextCtrl* width = e->command_panels()[0].columns[0].width_text;
+  width->SetValue("8o");
+  ASSERT_TRUE(is_red(width));
+  std::vector<wxPanel*> before;
+  for (const auto& v : e->command_panels()) before.push_back(v.panel);
+
+  test::click(e->command_panels()[1].step_add_button);
+  ASSERT_EQ(e->command_panels().size(), 3u);
+  for (const auto& v : e->command_panels()) EXPECT_TRUE(laid_out(v));
+  EXPECT_EQ(e->command_panels()[0].panel, before[0]);
+  EXPECT_NE(e->command_panels()[1].panel, before[1]);
+  EXPECT_EQ(e->command_panels()[2].panel, before[2]);
+  EXPECT_EQ(width->GetValue(), "8o");
+  EXPECT_TRUE(is_red(width));
+  EXPECT_EQ(width->GetToolTipText(), kTipNumber);
+  // The replaced panel is destroyed once the click is over.
+  EXPECT_TRUE(test::run_until([&] { return e->live_panel_count() == 3; }));
+
+  // A move reorders the panels themselves.
+  const std::vector<wxPanel*> kept{e->command_panels()[0].panel, e->command_panels()[1].panel};
+  test::click(e->command_panels()[0].down_button);
+  EXPECT_EQ(e->command_panels()[0].panel, kept[1]);
+  EXPECT_EQ(e->command_panels()[1].panel, kept[0]);
+  EXPECT_EQ(e->command_panels()[1].columns[0].width_text, width);
+  // Its buttons act on the command where it now stands.
+  test::click(e->command_panels()[1].column_add_button);
+  EXPECT_EQ(e->config_file()->commands[1].columns.size(), 2u);
+  EXPECT_TRUE(e->config_file()->commands[0].columns.empty());
+
+  // Trash destroys that one panel; the others keep theirs.
+  wxPanel* last = e->command_panels()[2].panel;
+  test::click(e->command_panels()[0].trash_button);
+  ASSERT_EQ(e->command_panels().size(), 2u);
+  EXPECT_EQ(e->command_panels()[1].panel, last);
+  EXPECT_TRUE(test::run_until([&] { return e->live_panel_count() == 2; }));
+}
+
+// The structure controls are off while any command's JSON does not parse, also on a panel that
+// another command's change builds in the meantime.
+TEST_F(ConfigEditorTest, APanelBuiltWhileJsonElsewhereDoesNotParseHasItsStructureControlsOff) {
+  ConfigCreator* e = new_editor();
+  ASSERT_NE(e, nullptr);
+  test::click(e->add_button());
+  answers_ = {wxOK};
+  choose(e->command_panels()[1].method_choice, "vavorezi");
+  wxTextCtrl* json = e->command_panels()[1].steps[0].main_text;
+  json->SetValue("{");
+  ASSERT_FALSE(e->add_button()->IsEnabled());
+
+  // "Enable Warning" is not a structure control: it still rebuilds its command's panel.
+  tick(e->command_panels()[0].warning_check, true);
+  EXPECT_TRUE(e->command_panels()[0].warning_text->IsShown());
+  for (wxWindow* w : e->modifier_buttons()) EXPECT_FALSE(w->IsEnabled());
+
+  json->SetValue("{}");
+  EXPECT_TRUE(e->add_button()->IsEnabled());
+  EXPECT_TRUE(e->command_panels()[0].step_add_button->IsEnabled());
+  EXPECT_TRUE(e->command_panels()[0].down_button->IsEnabled());
+  EXPECT_FALSE(e->command_panels()[0].up_button->IsEnabled());
+}
+
+// A long file opens with the panels in view built and the others built when scrolled to; the
+// commands not yet built are saved in the same normal form, and their marks appear once shown.
+TEST_F(ConfigEditorTest, ALongFileBuildsItsPanelsAsTheyComeIntoView) {
+  const std::size_t count = ConfigCreator::kPanelsBuiltAtOnce + 16;
+  ordered_json j = {
+      {"configuration_name", "Long"}, {"enabled", false}, {"commands", ordered_json::array()}};
+  for (std::size_t i = 0; i < count; ++i)
+    j["commands"].push_back(
+        {{"name", "C" + std::to_string(i)},
+         {"warning", "careful"},
+         {"method", "telnet"},
+         {"steps",
+          {{{"action", "send"}, {"command", "x"}}, {{"action", "read_until"}, {"command", ">"}}}}});
+  j["commands"].back()["warning"] = "";  // the last command has a blank warning
+  fs::path file = root_ / "long.json";
+  write_file(file, j.dump(4));
+  ConfigCreator* e = open_editor(file);
+  ASSERT_NE(e, nullptr);
+  test::pump_events(std::chrono::milliseconds(50));
+  auto built = [&] {
+    std::size_t n = 0;
+    for (const auto& v : e->command_panels()) n += v.built ? 1 : 0;
+    return n;
+  };
+  EXPECT_GE(built(), 1u);
+  EXPECT_LT(built(), count) << "panels far out of view wait";
+  const CommandView& last = e->command_panels().back();
+  EXPECT_FALSE(last.built);
+  EXPECT_EQ(last.name_text, nullptr);
+  // Every command has its record in the form its panel will show.
+  EXPECT_EQ(e->config_file()->commands.back().steps[1].attribute, "5");
+
+  // Scrolled to the end, the last panels are built and marked.
+  wxScrolledWindow* area = e->scrolled_area();
+  int units_x = 0, units_y = 0;
+  area->GetVirtualSize(&units_x, &units_y);
+  area->Scroll(0, units_y);
+  ASSERT_TRUE(test::run_until([&] { return e->command_panels().back().built; }));
+  const CommandView& shown = e->command_panels().back();
+  EXPECT_EQ(shown.name_text->GetValue(), "C" + std::to_string(count - 1));
+  EXPECT_TRUE(is_red(shown.warning_text));
+  EXPECT_EQ(shown.steps[1].second_text->GetValue(), "5");
+  EXPECT_TRUE(laid_out(shown));
+
+  // A built panel deep in the file changes like any other.
+  test::click(shown.step_add_button);
+  EXPECT_EQ(e->config_file()->commands.back().steps.size(), 3u);
+  EXPECT_EQ(e->command_panels().back().steps.size(), 3u);
+
+  // Saved, the commands never built are written as the editor writes any command.
+  choose_in_editor_menu(e, "Save");
+  auto saved = ordered_json::parse(read_file(file));
+  ASSERT_EQ(saved["commands"].size(), count);
+  for (const auto& command : saved["commands"]) {
+    EXPECT_EQ(command["steps"][1]["attribute"], "5");
+    EXPECT_EQ(command["description"], "");
+  }
+  EXPECT_EQ(saved["commands"].back()["steps"].size(), 3u);
+}
+
 int main(int argc, char** argv) {
   return tavrin::test::run_gui_tests(argc, argv);
 }

@@ -1,5 +1,7 @@
 #include "gui/layouts/config_editor_new.hpp"
 
+#include <algorithm>
+
 #include <wx/log.h>
 
 #include "core/config_validation.hpp"
@@ -26,13 +28,57 @@ wxArrayString to_array(const std::vector<std::string>& items) {
   return out;
 }
 
-wxTextCtrl* text(wxWindow* parent, int min_width) {
+}  // namespace
+
+// Controls of one kind all take the size measured once on a sample made when the window is
+// built: asking the toolkit to measure every new control was the larger part of building a
+// panel. (The samples stand in the shown window: a choice inside a panel not yet shown measures
+// no height.)
+void ConfigEditorNew::measure_samples(wxWindow* parent) {
   auto* t = new wxTextCtrl(parent, wxID_ANY);
-  if (min_width > 0) t->SetMinSize(wxSize(min_width, -1));
-  return t;
+  text_size_ = t->GetBestSize();
+  t->Destroy();
+  if (up_bitmap.IsOk()) {
+    auto* b = new wxBitmapButton(parent, wxID_ANY, up_bitmap);
+    image_button_size_ = b->GetBestSize();
+    b->Destroy();
+  }
+  for (const auto* items :
+       {&methods(), &telnet_actions(), &vavorezi_actions(), &justifications()}) {
+    auto* c = new wxChoice(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, to_array(*items));
+    choice_sizes_[items] = c->GetBestSize();
+    c->Destroy();
+  }
 }
 
+namespace {
+bool measured(const wxSize& size) {
+  return size.x > 0 && size.y > 0;
+}
 }  // namespace
+
+wxTextCtrl* ConfigEditorNew::text(wxWindow* parent, int min_width) {
+  if (!measured(text_size_)) {
+    auto* t = new wxTextCtrl(parent, wxID_ANY);
+    if (min_width > 0) t->SetMinSize(wxSize(min_width, -1));
+    return t;
+  }
+  return new wxTextCtrl(parent, wxID_ANY, wxEmptyString, wxDefaultPosition,
+                        wxSize(min_width > 0 ? min_width : text_size_.x, text_size_.y));
+}
+
+wxChoice* ConfigEditorNew::choice(wxWindow* parent, const std::vector<std::string>& items,
+                                  int min_width) {
+  auto found = choice_sizes_.find(&items);
+  if (found == choice_sizes_.end() || !measured(found->second)) {
+    auto* c = new wxChoice(parent, wxID_ANY, wxDefaultPosition, wxDefaultSize, to_array(items));
+    if (min_width > 0) c->SetMinSize(wxSize(min_width, -1));
+    return c;
+  }
+  return new wxChoice(parent, wxID_ANY, wxDefaultPosition,
+                      wxSize(std::max(min_width, found->second.x), found->second.y),
+                      to_array(items));
+}
 
 const std::vector<std::string>& ConfigEditorNew::telnet_actions() {
   return editor_telnet_actions();
@@ -67,6 +113,7 @@ ConfigEditorNew::ConfigEditorNew(wxWindow* parent)
 
   auto* top = new wxBoxSizer(wxVERTICAL);
   auto* background = new wxPanel(this);
+  measure_samples(background);
 
   auto* file_sizer = new wxStaticBoxSizer(wxHORIZONTAL, background, "Config File name");
   config_file_box = file_sizer->GetStaticBox();
@@ -99,13 +146,17 @@ ConfigEditorNew::ConfigEditorNew(wxWindow* parent)
 }
 
 wxButton* ConfigEditorNew::image_button(wxWindow* parent, const wxBitmap& bitmap) {
-  if (bitmap.IsOk()) return new wxBitmapButton(parent, wxID_ANY, bitmap);
-  return new wxButton(parent, wxID_ANY, "?", wxDefaultPosition, wxSize(30, -1));
+  if (!bitmap.IsOk()) return new wxButton(parent, wxID_ANY, "?", wxDefaultPosition, wxSize(30, -1));
+  if (!measured(image_button_size_)) return new wxBitmapButton(parent, wxID_ANY, bitmap);
+  return new wxBitmapButton(parent, wxID_ANY, bitmap, wxDefaultPosition, image_button_size_);
 }
 
 CommandPanel ConfigEditorNew::make_command_panel() {
   CommandPanel p;
-  p.panel = new wxPanel(commands_window);
+  // Created hidden: the editor shows it once its rows are in, so nothing is drawn half-built.
+  p.panel = new wxPanel();
+  p.panel->Hide();
+  p.panel->Create(commands_window);
   auto* outer = new wxStaticBoxSizer(wxVERTICAL, p.panel, wxEmptyString);
   wxWindow* box = outer->GetStaticBox();
 
@@ -132,9 +183,7 @@ CommandPanel ConfigEditorNew::make_command_panel() {
 
   auto* body = new wxBoxSizer(wxHORIZONTAL);
   auto* method_sizer = new wxStaticBoxSizer(wxVERTICAL, box, "Method");
-  p.method_choice = new wxChoice(method_sizer->GetStaticBox(), wxID_ANY, wxDefaultPosition,
-                                 wxDefaultSize, to_array(methods()));
-  p.method_choice->SetMinSize(wxSize(120, -1));
+  p.method_choice = choice(method_sizer->GetStaticBox(), methods(), 120);
   method_sizer->Add(p.method_choice, 0, wxALL, kGap);
   body->Add(method_sizer, 0, wxALL, kGap);
 
@@ -166,8 +215,7 @@ StepRow ConfigEditorNew::make_step_row(CommandPanel& panel, bool vavorezi,
   StepRow r;
   wxWindow* box = panel.steps_box;
   auto* row = new wxBoxSizer(wxHORIZONTAL);
-  r.action_choice = new wxChoice(box, wxID_ANY, wxDefaultPosition, wxDefaultSize,
-                                 to_array(vavorezi ? vavorezi_actions() : telnet_actions()));
+  r.action_choice = choice(box, vavorezi ? vavorezi_actions() : telnet_actions());
   row->Add(r.action_choice, 0, wxALL | wxALIGN_TOP, kGap);
 
   auto add_move_buttons = [&] {
@@ -268,8 +316,7 @@ ColumnRow ConfigEditorNew::make_column_row(CommandPanel& panel, bool vavorezi) {
   r.width_text = text(box, 50);
   row->Add(r.width_text, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
   label("Justification");
-  r.justification_choice =
-      new wxChoice(box, wxID_ANY, wxDefaultPosition, wxDefaultSize, to_array(justifications()));
+  r.justification_choice = choice(box, justifications());
   row->Add(r.justification_choice, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
   r.up_button = image_button(box, up_bitmap);
   r.down_button = image_button(box, down_bitmap);

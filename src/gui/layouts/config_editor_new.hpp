@@ -3,6 +3,7 @@
 // Creates, names and sizes controls only; the editor fills and binds them.
 #pragma once
 
+#include <map>
 #include <string>
 #include <vector>
 
@@ -90,7 +91,8 @@ class ConfigEditorNew : public wxFrame {
   static const std::vector<std::string>& justifications();
 
  protected:
-  // A command panel with its fixed rows and empty "Steps", "User Input" and "Columns" boxes.
+  // A command panel with its fixed rows and empty "Steps", "User Input" and "Columns" boxes,
+  // hidden until the editor shows it.
   CommandPanel make_command_panel();
   // A step row for the action of a command of the given method (one pattern row per pattern).
   StepRow make_step_row(CommandPanel& panel, bool vavorezi, const std::string& action,
@@ -126,6 +128,13 @@ class ConfigEditorNew : public wxFrame {
 
  private:
   wxButton* image_button(wxWindow* parent, const wxBitmap& bitmap);
+  void measure_samples(wxWindow* parent);
+  wxTextCtrl* text(wxWindow* parent, int min_width);
+  wxChoice* choice(wxWindow* parent, const std::vector<std::string>& items, int min_width = 0);
+
+  wxSize image_button_size_ = wxDefaultSize;
+  wxSize text_size_ = wxDefaultSize;
+  std::map<const std::vector<std::string>*, wxSize> choice_sizes_;
 };
 
 }  // namespace tavrin
