@@ -34,7 +34,11 @@
 #include <vector>
 
 #include <wx/app.h>
+#include <wx/bitmap.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
 #include <wx/evtloop.h>
+#include <wx/image.h>
 #include <wx/log.h>
 #include <wx/srchctrl.h>
 #include <wx/timer.h>
@@ -246,8 +250,8 @@ class FleetBench {
         300s);
     frame_->Update();
     const auto shown = Clock::now();
-    const double cpu = thread_cpu_seconds(ui_thread_) - cpu_before -
-                       (views.cpu_seconds - view_cpu_before);
+    const double cpu =
+        thread_cpu_seconds(ui_thread_) - cpu_before - (views.cpu_seconds - view_cpu_before);
     r.wall_ms = ms_between(start, ends_.last());
     r.shown_ms = ms_between(start, shown);
     r.busy = cpu / (r.shown_ms / 1000.0);
@@ -310,10 +314,9 @@ void print_run(const char* what, const RunFigures& r) {
   std::printf("  one job alone (median of 9): %.1f ms; ideal %.0f ms\n", r.single_ms, ideal);
   std::printf("  wall time to the last job's end: %.0f ms, ratio to ideal %.3f (goal <= %.2f)\n",
               r.wall_ms, r.wall_ms / ideal, kRatioGoal);
-  std::printf("  to the last result shown: %.0f ms (ratio %.3f)\n", r.shown_ms,
-              r.shown_ms / ideal);
-  std::printf("  UI thread busy: %.1f %% of the run (goal <= %.0f %%, ratio %.2f)\n",
-              r.busy * 100, kBusyGoal * 100, r.busy / kBusyGoal);
+  std::printf("  to the last result shown: %.0f ms (ratio %.3f)\n", r.shown_ms, r.shown_ms / ideal);
+  std::printf("  UI thread busy: %.1f %% of the run (goal <= %.0f %%, ratio %.2f)\n", r.busy * 100,
+              kBusyGoal * 100, r.busy / kBusyGoal);
   std::printf("  failed jobs: %d\n", r.failures);
 }
 
@@ -326,8 +329,8 @@ class BenchApp : public wxApp {
     const long rss_start = status_field("self", "VmRSS");
 
     // ---- the fleet ----
-    const fs::path work = fs::temp_directory_path() / ("tavrin-fleet-bench-" +
-                                                       std::to_string(::getpid()));
+    const fs::path work =
+        fs::temp_directory_path() / ("tavrin-fleet-bench-" + std::to_string(::getpid()));
     fs::create_directories(work / "Tavrin");
     std::ofstream(work / "template.json") << device_template().dump(2);
     const fs::path devsim = tavrin::e2e::DevsimProcess::executable();
@@ -338,14 +341,14 @@ class BenchApp : public wxApp {
     std::uint16_t telnet_port = free_port(SOCK_STREAM);
     while (telnet_port == vavorezi_port) telnet_port = free_port(SOCK_STREAM);
     const auto sim_start = Clock::now();
-    tavrin::e2e::DevsimProcess sim(
+    auto sim = std::make_unique<tavrin::e2e::DevsimProcess>(
         fleet,
-        {"--vavorezi-port", std::to_string(vavorezi_port), "--telnet-port",
-         std::to_string(telnet_port), "--discovery-port", "0"},
+        std::vector<std::string>{"--vavorezi-port", std::to_string(vavorezi_port), "--telnet-port",
+                                 std::to_string(telnet_port), "--discovery-port", "0"},
         false);
     const double sim_ready_ms = ms_between(sim_start, Clock::now());
-    const std::string sim_pid = std::to_string(sim.pid());
-    const int listener_port = sim.discovery_listeners().at(0).port;
+    const std::string sim_pid = std::to_string(sim->pid());
+    const int listener_port = sim->discovery_listeners().at(0).port;
 
     // ---- the window, started as the program starts it ----
     ::setenv("LOCALAPPDATA", work.c_str(), 1);
@@ -390,13 +393,15 @@ class BenchApp : public wxApp {
     });
     FleetBench bench(frame, ends, ui_thread);
 
-    std::printf("fleet_bench: %d simulated devices (one simulator process, replies %d ms late), "
-                "Tavrin_Frame with %d workers per pool\n",
-                kDevices, kLatencyMs, kWorkers);
-    std::printf("simulator: ready %.0f ms after start, %ld threads, %ld open descriptors, "
-                "%.1f MB resident\n",
-                sim_ready_ms, status_field(sim_pid, "Threads"), open_descriptors(sim_pid),
-                static_cast<double>(status_field(sim_pid, "VmRSS")) / 1024.0);
+    std::printf(
+        "fleet_bench: %d simulated devices (one simulator process, replies %d ms late), "
+        "Tavrin_Frame with %d workers per pool\n",
+        kDevices, kLatencyMs, kWorkers);
+    std::printf(
+        "simulator: ready %.0f ms after start, %ld threads, %ld open descriptors, "
+        "%.1f MB resident\n",
+        sim_ready_ms, status_field(sim_pid, "Threads"), open_descriptors(sim_pid),
+        static_cast<double>(status_field(sim_pid, "VmRSS")) / 1024.0);
 
     // ---- discovery ----
     const bool discovered =
@@ -425,40 +430,48 @@ class BenchApp : public wxApp {
     auto worst = [](const std::vector<double>& v) {
       return v.empty() ? 0.0 : *std::max_element(v.begin(), v.end());
     };
-    std::printf("re-sort of %d rows while results arrive (%zu): median %.1f ms, worst %.1f ms "
-                "(goal <= %.0f ms, ratio %.2f)\n",
-                kDevices, views.sorts.size(), median(views.sorts), worst(views.sorts),
-                kViewGoalMs, worst(views.sorts) / kViewGoalMs);
-    std::printf("filter typed or cleared while results arrive (%zu): median %.1f ms, worst %.1f "
-                "ms (goal <= %.0f ms, ratio %.2f)\n",
-                views.filters.size(), median(views.filters), worst(views.filters), kViewGoalMs,
-                worst(views.filters) / kViewGoalMs);
+    std::printf(
+        "re-sort of %d rows while results arrive (%zu): median %.1f ms, worst %.1f ms "
+        "(goal <= %.0f ms, ratio %.2f)\n",
+        kDevices, views.sorts.size(), median(views.sorts), worst(views.sorts), kViewGoalMs,
+        worst(views.sorts) / kViewGoalMs);
+    std::printf(
+        "filter typed or cleared while results arrive (%zu): median %.1f ms, worst %.1f "
+        "ms (goal <= %.0f ms, ratio %.2f)\n",
+        views.filters.size(), median(views.filters), worst(views.filters), kViewGoalMs,
+        worst(views.filters) / kViewGoalMs);
 
     const long peak = status_field("self", "VmHWM");
-    std::printf("memory: window process peak %.1f MB resident (%.1f MB before the window); "
-                "simulator peak %.1f MB, %ld threads, %ld open descriptors\n",
-                static_cast<double>(peak) / 1024.0, static_cast<double>(rss_start) / 1024.0,
-                static_cast<double>(status_field(sim_pid, "VmHWM")) / 1024.0,
-                status_field(sim_pid, "Threads"), open_descriptors(sim_pid));
+    std::printf(
+        "memory: window process peak %.1f MB resident (%.1f MB before the window); "
+        "simulator peak %.1f MB, %ld threads, %ld open descriptors\n",
+        static_cast<double>(peak) / 1024.0, static_cast<double>(rss_start) / 1024.0,
+        static_cast<double>(status_field(sim_pid, "VmHWM")) / 1024.0,
+        status_field(sim_pid, "Threads"), open_descriptors(sim_pid));
+    // TAVRIN_FLEET_SHOT=file.png: the window as it looks after both runs, in the objects' order.
     if (const char* shot = std::getenv("TAVRIN_FLEET_SHOT")) {
       frame->list_view()->sort_by(-1, false);
       frame->Move(0, 0);
       frame->Raise();
+      frame->Refresh();
       frame->Update();
       bench.settle();
-      std::printf("screenshot: take it now (%s)\n", shot);
-      std::fflush(stdout);
-      const auto until = Clock::now() + 4s;
-      run_until([&] { return Clock::now() > until; }, 10s);
+      if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+      const wxRect r = frame->GetScreenRect();
+      wxBitmap bitmap(r.GetSize());
+      wxMemoryDC memory(bitmap);
+      wxScreenDC screen;
+      memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+      memory.SelectObject(wxNullBitmap);
+      bitmap.SaveFile(shot, wxBITMAP_TYPE_PNG);
     }
     std::fflush(stdout);
     sub.reset();
-    frame->Destroy();
+    const bool ok = vavorezi.failures == 0 && telnet.failures == 0;
+    sim.reset();
     std::error_code ignored;
     fs::remove_all(work, ignored);
     // The window's process ends at once, as the program does.
-    const bool ok = vavorezi.failures == 0 && telnet.failures == 0;
-    sim.stop();
     std::_Exit(ok ? 0 : 1);
   }
 };

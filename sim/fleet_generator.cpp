@@ -27,8 +27,8 @@ std::string replace_words(const std::string& text, const std::string& from, cons
     const std::size_t hit = text.find(from, pos);
     if (hit == std::string::npos) break;
     const std::size_t end = hit + from.size();
-    const bool whole = (hit == 0 || !word_char(text[hit - 1])) &&
-                       (end == text.size() || !word_char(text[end]));
+    const bool whole =
+        (hit == 0 || !word_char(text[hit - 1])) && (end == text.size() || !word_char(text[end]));
     out.append(text, pos, hit - pos);
     out += whole ? to : from;
     pos = end;
