@@ -60,6 +60,7 @@ FrameHooks with_defaults(FrameHooks h, wxWindow* parent) {
       wxFileDialog dlg(parent, message, folder, "", filter, wxFD_SAVE);
       return dlg.ShowModal() == wxID_OK ? dlg.GetPath() : wxString();
     };
+  if (!h.play_sound) h.play_sound = play_sound_async;
   if (!h.launch)
     h.launch = [](const wxString& target) {
       if (target.StartsWith("http") || target.StartsWith("file:"))
@@ -427,7 +428,7 @@ void Tavrin_Frame::play_arrival_sound() {
   auto file = pick_sound(resource_path("sounds"), preferences.randomize_sounds, rng);
   if (!file) return;
   std::string error;
-  if (!play_sound_async(*file, &error)) message("Invalid sound file", "Error", wxOK);
+  if (!hooks_.play_sound(*file, &error)) message("Invalid sound file", "Error", wxOK);
 }
 
 // ---- signals, pools, debug ----

@@ -51,6 +51,8 @@ struct FrameHooks {
   // File-save dialog (descriptor download): the chosen path or "" on cancel.
   std::function<wxString(const wxString& message, const wxString& folder, const wxString& filter)>
       choose_save_file;
+  // Starts playing a sound file; false (with the reason) when it cannot be played.
+  std::function<bool(const std::string& path, std::string* error)> play_sound;
   // Opens the explorer on a sub-device chosen in a sub-device list; unset: the main window's own.
   std::function<void(const SubDeviceExplorerRequest&)> open_sub_device_explorer;
   // The devices' service ports: tests point them at a simulator on a free port.

@@ -737,11 +737,12 @@ TEST(Devsim, AGeneratedFleetOfAThousandRunsInOneProcessOnAFewThreads) {
   // address follow each copy, a longer address that merely starts the same does not.
   Json ctl = device("ctl-1", "127.93.0.1");
   ctl["values"]["/configuration/network/ipv4/gateway"] = "127.93.0.11";
-  ctl["telnet"] = Json{{"prompt", "> "},
-                       {"replies",
-                        {{{"command", "who"},
-                          {"reply", "ctl-1 at 127.93.0.1 (00:60:9f:aa:00:01), gw 127.93.0.11\r\n"}}}},
-                       {"vars", {{"host", "ctl-1"}}}};
+  ctl["telnet"] =
+      Json{{"prompt", "> "},
+           {"replies",
+            {{{"command", "who"},
+              {"reply", "ctl-1 at 127.93.0.1 (00:60:9f:aa:00:01), gw 127.93.0.11\r\n"}}}},
+           {"vars", {{"host", "ctl-1"}}}};
   Json amp = device("amp-7", "127.93.0.2");
   amp["telnet"] = false;
   Json fleet_template = fleet_of({ctl, amp});
@@ -750,8 +751,8 @@ TEST(Devsim, AGeneratedFleetOfAThousandRunsInOneProcessOnAFewThreads) {
       std::filesystem::temp_directory_path() / ("devsim-generate-" + std::to_string(getpid()));
   std::filesystem::create_directories(folder);
   std::ofstream(folder / "template.json") << fleet_template.dump();
-  const std::string generate =
-      DevsimProcess::executable().string() + " generate-fleet " + (folder / "template.json").string();
+  const std::string generate = DevsimProcess::executable().string() + " generate-fleet " +
+                               (folder / "template.json").string();
 
   auto [text, status] = run_command(generate + " --count 1000 --first-ip 127.93.0.250");
   ASSERT_EQ(status, 0) << text;

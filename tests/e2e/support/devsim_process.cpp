@@ -117,7 +117,8 @@ DevsimProcess::DevsimProcess(const nlohmann::ordered_json& fleet,
       devices_.push_back(d);
     } else if (line.starts_with("discovery-listen ")) {
       const std::size_t from = 17;
-      listeners_.push_back({line.substr(from, line.find(' ', from) - from), port_field(line, "port")});
+      listeners_.push_back(
+          {line.substr(from, line.find(' ', from) - from), port_field(line, "port")});
     }
   }
 }
