@@ -854,7 +854,8 @@ TEST(Devsim, AGeneratedFleetOfAThousandRunsInOneProcessOnAFewThreads) {
   RawClient telnet(ctl3.bind, ctl3.telnet_port);
   telnet.send("who\r\n");
   std::string said;
-  for (int i = 0; i < 5 && said.find("gw") == std::string::npos; ++i) said += telnet.line();
+  for (int i = 0; i < 50 && said.find("gw 127.93.0.11") == std::string::npos; ++i)
+    said += telnet.drain(100ms);
   EXPECT_NE(said.find("ctl-3 at 127.93.0.252 (00:60:9f:80:00:02), gw 127.93.0.11"),
             std::string::npos)
       << said;
