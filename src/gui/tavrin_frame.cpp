@@ -446,7 +446,14 @@ void Tavrin_Frame::subscribe_signals() {
       }));
   subscriptions_.push_back(bus.subscribe<RefreshUnit>(
       [this](const RefreshUnit& s) { post([this, u = s.unit] { refresh_unit_status(u); }); }));
-  arrivals_.set_wake([ui = ui_] { ui([](Tavrin_Frame& f) { f.take_arrivals(); }); });
+  // Answers to one discovery request trickle in over a few hundred milliseconds; merging what
+  // came within 20 ms at a time keeps the list from being laid out and drawn for every few.
+  arrival_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { take_arrivals(); });
+  arrivals_.set_wake([ui = ui_] {
+    ui([](Tavrin_Frame& f) {
+      if (!f.arrival_timer_.IsRunning()) f.arrival_timer_.StartOnce(20);
+    });
+  });
   subscriptions_.push_back(bus.subscribe<IncomingDHCP>([this](const IncomingDHCP& s) {
     arrivals_.push({s.hostname, s.mac_address, s.ip_address, false});
   }));

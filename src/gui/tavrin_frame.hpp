@@ -208,6 +208,8 @@ class Tavrin_Frame : public TavrinFrame {
   // milliseconds); one wake-up per burst, instead of one posted call per arrival, lets the list
   // take them all before it is drawn again.
   BatchQueue<PendingArrival> arrivals_;
+  // A wake-up starts it; when it fires, everything that arrived meanwhile is merged at once.
+  wxTimer arrival_timer_;
   std::vector<SignalBus::Subscription> subscriptions_;
   std::shared_ptr<MultiPing_Model> ping_model_;
   MultiPing* multi_ping_ = nullptr;                       // a child window
