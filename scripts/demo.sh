@@ -10,10 +10,13 @@
 # As root the namespaces are made directly. As a normal user the script starts itself again
 # inside a user namespace (unshare --user --map-root-user --net) where it may do the same.
 #
-# Usage: scripts/demo.sh [--bin DIR] [--fleet FILE] [--dhcp FILE] [--storage DIR]
+# Usage: scripts/demo.sh [--bin DIR] [--fleet FILE] [--devices N] [--dhcp FILE] [--storage DIR]
 #                        [--no-gui [--] COMMAND...]
 #   --bin DIR      where tavrin, tavrin-cli and tavrin-devsim are (default build/release)
 #   --fleet FILE   the simulator's fleet (default DIR/fleet/demo_fleet.json)
+#   --devices N    N devices instead (1 to 1778): copies of the fleet's devices in turn, each
+#                  with a name, MAC and address of its own, from 10.231.41.1 on a /21 network
+#                  (tavrin-devsim generate-fleet); all in the one simulator process
 #   --dhcp FILE    the DHCP schedule (default beside the fleet: demo_dhcp.txt)
 #   --storage DIR  Tavrin's storage root for the demo, kept afterwards (default: a temporary
 #                  folder removed on exit); Tavrin's files go to DIR/Tavrin
@@ -29,10 +32,12 @@ dhcp=""
 storage=""
 gui=1
 command=()
+count=""
 while (($#)); do
   case "$1" in
     --bin) bin="$(cd "$2" && pwd)"; shift 2 ;;
     --fleet) fleet="$(realpath "$2")"; shift 2 ;;
+    --devices) count="$2"; shift 2 ;;
     --dhcp) dhcp="$(realpath "$2")"; shift 2 ;;
     --storage) mkdir -p "$2"; storage="$(cd "$2" && pwd)"; shift 2 ;;
     --no-gui) gui=0; shift; [[ "${1:-}" == "--" ]] && shift; command=("$@"); break ;;
@@ -43,6 +48,10 @@ done
 [[ -n "$fleet" ]] || fleet="$bin/fleet/demo_fleet.json"
 [[ -f "$fleet" ]] || fleet="$here/sim/fleet/demo_fleet.json"
 [[ -n "$dhcp" ]] || dhcp="$(dirname "$fleet")/demo_dhcp.txt"
+if [[ -n "$count" ]] && ! [[ "$count" =~ ^[0-9]+$ && "$count" -ge 1 && "$count" -le 1778 ]]; then
+  echo "demo: --devices takes a number from 1 to 1778, not '$count'" >&2
+  exit 2
+fi
 for exe in tavrin-devsim tavrin-cli $( ((gui)) && echo tavrin); do
   [[ -x "$bin/$exe" ]] || { echo "demo: $bin/$exe is missing (build it first)" >&2; exit 2; }
 done
@@ -52,6 +61,7 @@ if [[ $(id -u) -ne 0 ]]; then
   if [[ -z "${TAVRIN_DEMO_IN_USERNS:-}" ]] &&
     unshare --user --map-root-user --net true 2>/dev/null; then
     args=(--bin "$bin" --fleet "$fleet" --dhcp "$dhcp")
+    [[ -n "$count" ]] && args+=(--devices "$count")
     [[ -n "$storage" ]] && args+=(--storage "$storage")
     ((gui)) || args+=(--no-gui -- "${command[@]}")
     TAVRIN_DEMO_IN_USERNS=1 exec unshare --user --map-root-user --net --kill-child \
@@ -79,6 +89,7 @@ app_if="${app_if:0:15}"
 dev_if="${dev_if:0:15}"
 net=10.231.40
 app_ip=$net.1
+prefix=24
 work="$(mktemp -d "${TMPDIR:-/tmp}/tavrin-demo-$id.XXXXXX")"
 [[ -n "$storage" ]] || storage="$work/storage"
 mkdir -p "$storage"
@@ -112,6 +123,15 @@ trap cleanup EXIT
 trap 'exit 130' INT
 trap 'exit 143' TERM HUP
 
+# A fleet of the size asked for, on a network large enough for it; the demo's own addresses
+# (10.231.40.x, where the DHCP requests come from) stay free.
+if [[ -n "$count" ]]; then
+  "$bin/tavrin-devsim" generate-fleet "$fleet" --count "$count" --first-ip 10.231.41.1 \
+    >"$work/fleet.json"
+  fleet="$work/fleet.json"
+  prefix=21
+fi
+
 # A process that lives in a fresh network namespace until we end it (or we die).
 new_namespace() {
   setpriv --pdeathsig KILL unshare --net sleep infinity &
@@ -139,13 +159,14 @@ in_dev() { "${in_dev[@]}" "$@"; }
 
 in_app ip link add "$app_if" type veth peer name "$dev_if" netns "$dev_ns"
 in_app ip link set lo up
-in_app ip addr add "$app_ip/24" dev "$app_if"
+in_app ip addr add "$app_ip/$prefix" dev "$app_if"
 in_app ip link set "$app_if" up
 in_dev ip link set lo up
-in_dev ip addr add "$net.2/24" dev "$dev_if"
-for a in $(grep -o '"bind": *"[0-9.]*"' "$fleet" | grep -o '[0-9.]*[0-9]' | sort -u); do
-  in_dev ip addr add "$a/32" dev "$dev_if"
-done
+in_dev ip addr add "$net.2/$prefix" dev "$dev_if"
+# Every device's address in one call: a thousand calls of ip take seconds.
+grep -o '"bind": *"[0-9.]*"' "$fleet" | grep -o '[0-9.]*[0-9]' | sort -u |
+  sed "s|.*|address add &/32 dev $dev_if|" >"$work/addresses"
+in_dev ip -batch "$work/addresses"
 in_dev ip link set "$dev_if" up
 # A broadcast to 255.255.255.255 leaves a namespace only with a route.
 in_app ip route add default dev "$app_if"
@@ -155,7 +176,7 @@ in_dev ip route add default dev "$dev_if"
 "${in_dev[@]}" "$bin/tavrin-devsim" "$fleet" --output "$work/received" --cert-dir "$work/certs" \
   >"$work/devsim.out" 2>"$work/devsim.err" &
 children+=($!)
-for _ in $(seq 200); do
+for _ in $(seq 600); do
   grep -qx ready "$work/devsim.out" 2>/dev/null && break
   kill -0 "${children[-1]}" 2>/dev/null || break
   sleep 0.1
@@ -190,9 +211,9 @@ send_dhcp() {
 
 # What a --no-gui command may want: the addresses, the folders and every process the
 # tear-down ends (namespace holders, simulator, DHCP sender).
-export DEMO_APP_IP=$app_ip DEMO_NETWORK=$net.0/24 DEMO_STORAGE=$storage DEMO_WORK=$work
+export DEMO_APP_IP=$app_ip DEMO_NETWORK=$net.0/$prefix DEMO_STORAGE=$storage DEMO_WORK=$work
 export DEMO_PIDS="${holders[*]} ${children[*]}" DEMO_LINKS="$app_if $dev_if"
-echo "demo: $devices simulated devices on $net.0/24 (Tavrin at $app_ip), DHCP requests over the" \
+echo "demo: $devices simulated devices on $net.0/$prefix (Tavrin at $app_ip), DHCP requests over the" \
   "first minute; Tavrin's storage: $storage/Tavrin" >&2
 
 # ---- Tavrin (or the command) on its side of the link ----

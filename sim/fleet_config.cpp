@@ -2,6 +2,7 @@
 #include "fleet_config.hpp"
 
 #include <fstream>
+#include <map>
 #include <set>
 #include <sstream>
 
@@ -66,8 +67,13 @@ fs::path resolve(const std::string& name, const fs::path& base_dir, const fs::pa
   throw FleetError("descriptor file not found: " + name);
 }
 
+// Descriptor files already read, by path: a generated fleet names the same few files for
+// thousands of devices, and parsing each once keeps a large fleet's start short.
+using DescriptorCache = std::map<fs::path, std::pair<std::string, Json>>;
+
 void read_descriptor(const Json& obj, EndpointConfig& endpoint, const std::string& where,
-                     const fs::path& base_dir, const fs::path& fallback_dir) {
+                     const fs::path& base_dir, const fs::path& fallback_dir,
+                     DescriptorCache& cache) {
   auto it = obj.find("descriptor");
   if (it == obj.end() || it->is_null()) {
     throw FleetError(where + ": \"descriptor\" (file name or object) is required");
@@ -76,12 +82,19 @@ void read_descriptor(const Json& obj, EndpointConfig& endpoint, const std::strin
   if (it->is_string()) {
     fs::path file = resolve(it->get<std::string>(), base_dir, fallback_dir);
     file_name = file.filename().string();
-    endpoint.descriptor_text = read_file(file);
-    try {
-      endpoint.descriptor = Json::parse(endpoint.descriptor_text);
-    } catch (const Json::exception& e) {
-      throw FleetError(where + ": descriptor " + file.string() + " is not JSON: " + e.what());
+    auto known = cache.find(file);
+    if (known == cache.end()) {
+      std::string text = read_file(file);
+      Json parsed;
+      try {
+        parsed = Json::parse(text);
+      } catch (const Json::exception& e) {
+        throw FleetError(where + ": descriptor " + file.string() + " is not JSON: " + e.what());
+      }
+      known = cache.emplace(file, std::make_pair(std::move(text), std::move(parsed))).first;
     }
+    endpoint.descriptor_text = known->second.first;
+    endpoint.descriptor = known->second.second;
   } else if (it->is_object()) {
     endpoint.descriptor = *it;
     endpoint.descriptor_text = it->dump(4);
@@ -182,7 +195,7 @@ TelnetConfig read_telnet(const Json& device, const std::string& where) {
 }
 
 DeviceConfig read_device(const Json& obj, std::size_t index, const fs::path& base_dir,
-                         const fs::path& fallback_dir) {
+                         const fs::path& fallback_dir, DescriptorCache& cache) {
   std::string where = "devices[" + std::to_string(index) + "]";
   check_keys(obj,
              {"hostname",
@@ -232,7 +245,7 @@ DeviceConfig read_device(const Json& obj, std::size_t index, const fs::path& bas
   device.putfile_blocksize = get_int(obj, "putfile_blocksize", where, device.putfile_blocksize);
   if (device.putfile_blocksize < 4) throw FleetError(where + ": putfile_blocksize too small");
   device.getfile_blocksize = get_int(obj, "getfile_blocksize", where, 0);
-  read_descriptor(obj, device.endpoint, where, base_dir, fallback_dir);
+  read_descriptor(obj, device.endpoint, where, base_dir, fallback_dir, cache);
   device.faults = read_faults(obj, where);
   device.telnet = read_telnet(obj, where);
   if (auto it = obj.find("sub_devices"); it != obj.end()) {
@@ -249,7 +262,7 @@ DeviceConfig read_device(const Json& obj, std::size_t index, const fs::path& bas
       if (sub.name.empty()) throw FleetError(sub_where + ": \"name\" is required");
       sub.guid = device.endpoint.guid + "-" + sub.name;
       read_identity(sub_obj, sub, sub_where);
-      read_descriptor(sub_obj, sub, sub_where, base_dir, fallback_dir);
+      read_descriptor(sub_obj, sub, sub_where, base_dir, fallback_dir, cache);
       device.sub_devices.push_back(std::move(sub));
     }
   }
@@ -280,8 +293,9 @@ FleetConfig parse_fleet(const Json& doc, const fs::path& base_dir, const fs::pat
     throw FleetError("fleet: \"devices\" must be a non-empty array");
   }
   std::set<std::string> names;
+  DescriptorCache cache;
   for (std::size_t i = 0; i < devices->size(); ++i) {
-    fleet.devices.push_back(read_device((*devices)[i], i, base_dir, fallback_dir));
+    fleet.devices.push_back(read_device((*devices)[i], i, base_dir, fallback_dir, cache));
     if (!names.insert(fleet.devices.back().hostname()).second) {
       throw FleetError("fleet: host name " + fleet.devices.back().hostname() + " used twice");
     }

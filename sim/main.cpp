@@ -1,11 +1,18 @@
 // tavrin-devsim: command line of the device simulator.
+#ifndef _WIN32
+#include <sys/resource.h>
+#endif
+
 #include <cstdlib>
+#include <fstream>
 #include <iostream>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "dhcp_request.hpp"
 #include "fleet_config.hpp"
+#include "fleet_generator.hpp"
 #include "simulator.hpp"
 
 namespace {
@@ -93,6 +100,60 @@ int run_dhcp(Args& args) {
   return 0;
 }
 
+int run_generate(Args& args) {
+  std::string template_file;
+  FleetGeneration how;
+  bool have_count = false;
+  while (!args.done()) {
+    std::string flag = args.next();
+    if (flag == "--count") {
+      const std::string text = args.value(flag);
+      try {
+        std::size_t used = 0;
+        how.count = std::stoi(text, &used);
+        have_count = used == text.size() && how.count >= 1;
+      } catch (const std::exception&) {
+      }
+      if (!have_count) throw ArgError("--count needs a number of devices, got " + text);
+    } else if (flag == "--first-ip") {
+      how.first_ip = args.value(flag);
+    } else if (!flag.starts_with("-") && template_file.empty()) {
+      template_file = flag;
+    } else {
+      throw ArgError("unknown generate-fleet option " + flag);
+    }
+  }
+  if (template_file.empty() || !have_count)
+    throw ArgError("generate-fleet needs a template fleet file and --count");
+  std::ifstream in(template_file, std::ios::binary);
+  if (!in) throw FleetError("cannot read " + template_file);
+  std::ostringstream text;
+  text << in.rdbuf();
+  Json doc;
+  try {
+    doc = Json::parse(text.str());
+  } catch (const Json::exception& e) {
+    throw FleetError(template_file + " is not JSON: " + e.what());
+  }
+  std::cout << generate_fleet(doc, how, fs::absolute(template_file).parent_path()).dump(2) << "\n";
+  return 0;
+}
+
+// Every device holds a few sockets (two listeners and a discovery socket, plus its open
+// connections), so a fleet of a thousand needs more descriptors than the usual soft limit of
+// 1,024. The hard limit is ours to take.
+void raise_open_file_limit() {
+#ifndef _WIN32
+  rlimit limit{};
+  constexpr rlim_t kEnough = 1 << 20;
+  if (getrlimit(RLIMIT_NOFILE, &limit) == 0 && limit.rlim_cur < kEnough &&
+      limit.rlim_cur < limit.rlim_max) {
+    limit.rlim_cur = limit.rlim_max == RLIM_INFINITY ? kEnough : limit.rlim_max;
+    setrlimit(RLIMIT_NOFILE, &limit);
+  }
+#endif
+}
+
 int run_fleet(Args& args, const char* argv0) {
   SimOptions options;
   std::string fleet_file;
@@ -124,6 +185,7 @@ int run_fleet(Args& args, const char* argv0) {
   }
   if (fleet_file.empty()) throw ArgError("no fleet file given");
   FleetConfig fleet = load_fleet(fleet_file, own_folder(argv0) / "fleet");
+  raise_open_file_limit();
   Simulator simulator(std::move(fleet), std::move(options));
   simulator.run(std::cout);
   return 0;
@@ -141,6 +203,10 @@ int main(int argc, char** argv) {
     if (first == "dhcp") {
       Args args(argc, argv, 2);
       return run_dhcp(args);
+    }
+    if (first == "generate-fleet") {
+      Args args(argc, argv, 2);
+      return run_generate(args);
     }
     Args args(argc, argv, 1);
     return run_fleet(args, argv[0]);

@@ -80,11 +80,14 @@ Simulator::Simulator(FleetConfig fleet, SimOptions options)
   if (!fleet_.output_dir.empty() && options_.output_dir == SimOptions{}.output_dir) {
     options_.output_dir = fleet_.output_dir;
   }
-  for (const auto& cfg : fleet_.devices) {
-    auto device = std::make_unique<SimDevice>(cfg, io_);
-    device->identity = TlsIdentity::create(cfg.hostname(), options_.cert_dir, options_.new_cert);
+  // Each device keeps its own configuration; the fleet's copy is not needed after this.
+  for (auto& cfg : fleet_.devices) {
+    auto device = std::make_unique<SimDevice>(std::move(cfg), io_);
+    device->identity =
+        TlsIdentity::create(device->hostname(), options_.cert_dir, options_.new_cert);
     devices_.push_back(std::move(device));
   }
+  fleet_.devices.clear();
 }
 
 Simulator::~Simulator() = default;

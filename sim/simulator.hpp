@@ -35,8 +35,8 @@ struct SimOptions {
 // One device of the fleet at run time. Everything that changes in it is used only on `strand`;
 // `config` is fixed once the simulator is built and may be read from anywhere.
 struct SimDevice {
-  SimDevice(const DeviceConfig& cfg, asio::io_context& io)
-      : config(cfg), model(config.endpoint), strand(asio::make_strand(io)) {
+  SimDevice(DeviceConfig cfg, asio::io_context& io)
+      : config(std::move(cfg)), model(config.endpoint), strand(asio::make_strand(io)) {
     for (const auto& sub : config.sub_devices)
       sub_models.push_back(std::make_unique<DeviceModel>(sub));
     telnet_vars = config.telnet.vars;

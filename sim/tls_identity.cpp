@@ -85,6 +85,28 @@ std::string fingerprint_of(X509* cert) {
 
 }  // namespace
 
+struct TlsIdentity::Keys {
+  KeyPtr key;
+  CertPtr cert;
+};
+
+TlsIdentity::TlsIdentity() = default;
+TlsIdentity::~TlsIdentity() = default;
+
+std::shared_ptr<asio::ssl::context> TlsIdentity::context() const {
+  std::call_once(context_once_, [this] {
+    auto context = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
+    SSL_CTX* ctx = context->native_handle();
+    SSL_CTX_set_options(ctx, SSL_OP_NO_SSLv3 | SSL_OP_IGNORE_UNEXPECTED_EOF);
+    if (SSL_CTX_use_certificate(ctx, keys_->cert.get()) != 1 ||
+        SSL_CTX_use_PrivateKey(ctx, keys_->key.get()) != 1) {
+      fail("cannot install the certificate");
+    }
+    context_ = std::move(context);
+  });
+  return context_;
+}
+
 std::shared_ptr<TlsIdentity> TlsIdentity::create(const std::string& hostname,
                                                  const std::filesystem::path& cert_dir,
                                                  bool regenerate) {
@@ -96,14 +118,8 @@ std::shared_ptr<TlsIdentity> TlsIdentity::create(const std::string& hostname,
     if (!file.empty()) save_identity(file, key.get(), cert.get());
   }
   auto identity = std::make_shared<TlsIdentity>();
-  identity->context_ = std::make_shared<asio::ssl::context>(asio::ssl::context::tls_server);
-  SSL_CTX* ctx = identity->context_->native_handle();
-  SSL_CTX_set_options(ctx, SSL_OP_NO_SSLv3 | SSL_OP_IGNORE_UNEXPECTED_EOF);
-  if (SSL_CTX_use_certificate(ctx, cert.get()) != 1 ||
-      SSL_CTX_use_PrivateKey(ctx, key.get()) != 1) {
-    fail("cannot install the certificate");
-  }
   identity->fingerprint_ = fingerprint_of(cert.get());
+  identity->keys_ = std::make_unique<Keys>(Keys{std::move(key), std::move(cert)});
   return identity;
 }
 

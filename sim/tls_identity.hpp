@@ -4,6 +4,7 @@
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
 #include <string>
 
 #include <asio/ssl.hpp>
@@ -18,13 +19,21 @@ class TlsIdentity {
                                              const std::filesystem::path& cert_dir,
                                              bool regenerate);
 
+  TlsIdentity();
+  ~TlsIdentity();
+
   // A server context carrying the certificate; sessions keep it alive while they use it.
-  std::shared_ptr<asio::ssl::context> context() const { return context_; }
+  // Made at the first handshake: a context costs far more than the certificate, and most
+  // devices of a large fleet are never asked for TLS.
+  std::shared_ptr<asio::ssl::context> context() const;
   // SHA-256 of the DER certificate, upper-case hex pairs joined by ":".
   const std::string& fingerprint() const { return fingerprint_; }
 
  private:
-  std::shared_ptr<asio::ssl::context> context_;
+  struct Keys;
+  std::unique_ptr<Keys> keys_;
+  mutable std::once_flag context_once_;
+  mutable std::shared_ptr<asio::ssl::context> context_;
   std::string fingerprint_;
 };
 

@@ -10,6 +10,7 @@ Usage:
   tavrin-devsim [--fleet] FLEET.json [options]
   tavrin-devsim dhcp --mac MAC --ip ADDR [--hostname NAME | --no-hostname] --to ADDR
                      [--port 67] [--type 3] [--from ADDR] [--from-port N]
+  tavrin-devsim generate-fleet TEMPLATE.json --count N [--first-ip ADDR]
   tavrin-devsim --help
 
 Options (fleet mode):
@@ -23,6 +24,15 @@ Options (fleet mode):
   --new-cert          make new certificates even when DIR holds some
   --verbose           trace every line on standard error
 Port precedence: the device's own key, then the command line, then the fleet's top-level key.
+
+generate-fleet writes a fleet of N devices to standard output: the template's devices copied in
+turn onto consecutive addresses from --first-ip (default: the first device's bind address;
+addresses ending in .0 or .255 are skipped). A copy of "name-3" is "name-<n>" (n = 1..N), its
+MAC address keeps the template's first three bytes and ends in 80:00:00 + n - 1, and every
+text of the copy naming the template's host name, address or MAC address as a whole word
+(Telnet replies and variables, parameter values) names the copy's. Top-level keys are kept;
+relative descriptors found beside the template become absolute paths. One process serves any
+number of devices on a few threads; each device holds three sockets and one per connection.
 
 Standard output: one line per device,
   device <hostname> ip=<ip> bind=<addr> vavorezi=<port> discovery=<port> telnet=<port|->

@@ -60,6 +60,7 @@ FrameHooks with_defaults(FrameHooks h, wxWindow* parent) {
       wxFileDialog dlg(parent, message, folder, "", filter, wxFD_SAVE);
       return dlg.ShowModal() == wxID_OK ? dlg.GetPath() : wxString();
     };
+  if (!h.play_sound) h.play_sound = play_sound_async;
   if (!h.launch)
     h.launch = [](const wxString& target) {
       if (target.StartsWith("http") || target.StartsWith("file:"))
@@ -337,11 +338,14 @@ void Tavrin_Frame::on_filter_text() {
 
 void Tavrin_Frame::show_notice(const wxString& text) {
   notice_shown_ = true;
-  SetStatusText(text, 0);
+  if (in_burst_)
+    burst_notice_ = text;
+  else
+    SetStatusText(text, 0);
 }
 
 void Tavrin_Frame::show_unit_count() {
-  if (notice_shown_ || !main_list) return;
+  if (notice_shown_ || in_burst_ || !main_list) return;
   SetStatusText(std::to_string(main_list->shown_count()) + " of " +
                     std::to_string(main_list->get_objects().size()) + " units",
                 0);
@@ -349,27 +353,39 @@ void Tavrin_Frame::show_unit_count() {
 
 // ---- arrivals ----
 
-void Tavrin_Frame::incoming_dhcp(const std::string& hostname, const std::string& mac_address,
-                                 const std::string& ip_address, bool vavorezi_disco) {
-  Arrival a{hostname, mac_address, ip_address, vavorezi_disco, now_local()};
+Tavrin_Frame::ArrivalEffects Tavrin_Frame::merge_one_arrival(const PendingArrival& p) {
+  ArrivalEffects effects;
+  Arrival a{p.hostname, p.mac_address, p.ip_address, p.vavorezi_disco, now_local()};
   std::vector<UnitPtr> units = main_list->get_objects();
   auto out = merge_arrival(units, a, preferences);
-  if (out.ignored) return;
+  if (out.ignored) return effects;
   if (out.filtered) {
     show_notice(wxString::FromUTF8(out.notice));
-    return;
+    return effects;
   }
+  effects.merged = true;
   if (!out.removed.empty()) main_list->remove_objects(out.removed);
   if (out.created) {
     prepare_units_for_list({out.unit}, columns_);
-    out.unit->set_status(vavorezi_disco ? "Disco" : "DHCP");
+    out.unit->set_status(p.vavorezi_disco ? "Disco" : "DHCP");
     main_list->add_object(out.unit);
   }
-  refresh_unit_status(out.unit, out.save);
+  refresh_unit_status(out.unit, false);
+  effects.save = out.save;
   if (out.notify) {
     show_notice(wxString::FromUTF8(out.notice));
-    play_arrival_sound();
+    effects.sound = true;
   }
+  return effects;
+}
+
+void Tavrin_Frame::incoming_dhcp(const std::string& hostname, const std::string& mac_address,
+                                 const std::string& ip_address, bool vavorezi_disco) {
+  const ArrivalEffects effects =
+      merge_one_arrival({hostname, mac_address, ip_address, vavorezi_disco});
+  if (!effects.merged) return;
+  if (effects.save) save_config();
+  if (effects.sound) play_arrival_sound();
   main_list->refresh_all();
 }
 
@@ -380,13 +396,39 @@ void Tavrin_Frame::incoming_vavorezi_device(const std::string& hostname,
     incoming_dhcp(hostname, mac_address, ip_address, true);
 }
 
+void Tavrin_Frame::take_arrivals() {
+  bool merged = false, save = false, sound = false;
+  // The status bar repaints itself at once whenever its text is set, so within a burst only
+  // the last text is set, once, at the end.
+  in_burst_ = true;
+  for (const PendingArrival& a : arrivals_.take_all()) {
+    if (a.vavorezi_disco && !preferences.vavorezi_discovery_enabled) continue;
+    const ArrivalEffects effects = merge_one_arrival(a);
+    merged |= effects.merged;
+    save |= effects.save;
+    sound |= effects.sound;
+  }
+  in_burst_ = false;
+  if (burst_notice_) {
+    SetStatusText(*burst_notice_, 0);
+    burst_notice_.reset();
+  } else {
+    show_unit_count();
+  }
+  if (!merged) return;
+  if (save) save_config();
+  // One sound for a burst of requests: sounds started together would only cut each other off.
+  if (sound) play_arrival_sound();
+  main_list->refresh_all();
+}
+
 void Tavrin_Frame::play_arrival_sound() {
   if (!preferences.play_sounds) return;
   static std::mt19937 rng{std::random_device{}()};
   auto file = pick_sound(resource_path("sounds"), preferences.randomize_sounds, rng);
   if (!file) return;
   std::string error;
-  if (!play_sound_async(*file, &error)) message("Invalid sound file", "Error", wxOK);
+  if (!hooks_.play_sound(*file, &error)) message("Invalid sound file", "Error", wxOK);
 }
 
 // ---- signals, pools, debug ----
@@ -404,12 +446,20 @@ void Tavrin_Frame::subscribe_signals() {
       }));
   subscriptions_.push_back(bus.subscribe<RefreshUnit>(
       [this](const RefreshUnit& s) { post([this, u = s.unit] { refresh_unit_status(u); }); }));
+  // Answers to one discovery request trickle in over a few hundred milliseconds; merging what
+  // came within 20 ms at a time keeps the list from being laid out and drawn for every few.
+  arrival_timer_.Bind(wxEVT_TIMER, [this](wxTimerEvent&) { take_arrivals(); });
+  arrivals_.set_wake([ui = ui_] {
+    ui([](Tavrin_Frame& f) {
+      if (!f.arrival_timer_.IsRunning()) f.arrival_timer_.StartOnce(20);
+    });
+  });
   subscriptions_.push_back(bus.subscribe<IncomingDHCP>([this](const IncomingDHCP& s) {
-    post([this, s] { incoming_dhcp(s.hostname, s.mac_address, s.ip_address, false); });
+    arrivals_.push({s.hostname, s.mac_address, s.ip_address, false});
   }));
   subscriptions_.push_back(
       bus.subscribe<DiscoveredVAvoreziDevice>([this](const DiscoveredVAvoreziDevice& s) {
-        post([this, s] { incoming_vavorezi_device(s.hostname, s.mac_address, s.ip_address); });
+        arrivals_.push({s.hostname, s.mac_address, s.ip_address, true});
       }));
   subscriptions_.push_back(
       bus.subscribe<Debug>([this](const Debug& s) { incoming_debug(s.data); }));

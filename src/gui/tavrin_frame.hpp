@@ -12,6 +12,7 @@
 #include <wx/hyperlink.h>
 #include <wx/timer.h>
 
+#include "core/batch_queue.hpp"
 #include "core/command_records.hpp"
 #include "core/preferences.hpp"
 #include "core/signal_bus.hpp"
@@ -50,6 +51,8 @@ struct FrameHooks {
   // File-save dialog (descriptor download): the chosen path or "" on cancel.
   std::function<wxString(const wxString& message, const wxString& folder, const wxString& filter)>
       choose_save_file;
+  // Starts playing a sound file; false (with the reason) when it cannot be played.
+  std::function<bool(const std::string& path, std::string* error)> play_sound;
   // Opens the explorer on a sub-device chosen in a sub-device list; unset: the main window's own.
   std::function<void(const SubDeviceExplorerRequest&)> open_sub_device_explorer;
   // The devices' service ports: tests point them at a simulator on a free port.
@@ -76,6 +79,9 @@ class Tavrin_Frame : public TavrinFrame {
                      const std::string& ip_address, bool vavorezi_disco = false);
   void incoming_vavorezi_device(const std::string& hostname, const std::string& mac_address,
                                 const std::string& ip_address);
+  // Every arrival published so far and not yet merged, merged now in publishing order, with
+  // one redraw of the list, one save and at most one sound for the whole burst (UI thread).
+  void take_arrivals();
   bool check_for_none_selected();
   std::vector<ListColumn> get_current_columns();
   void save_config();
@@ -163,6 +169,21 @@ class Tavrin_Frame : public TavrinFrame {
   void show_unit_count();
   void on_filter_text();
 
+  // An arrival from either listener, waiting for the UI thread.
+  struct PendingArrival {
+    std::string hostname;
+    std::string mac_address;
+    std::string ip_address;
+    bool vavorezi_disco = false;
+  };
+  // What merging one arrival asks of the rest of the burst.
+  struct ArrivalEffects {
+    bool merged = false;  // neither ignored nor filtered: the list is to be redrawn
+    bool save = false;
+    bool sound = false;
+  };
+  ArrivalEffects merge_one_arrival(const PendingArrival& a);
+
   std::string storage_path;
   Preferences preferences;
   CommandMap commands;
@@ -177,9 +198,18 @@ class Tavrin_Frame : public TavrinFrame {
   std::vector<ListColumn> columns_;
   wxHyperlinkCtrl* link_ = nullptr;
   bool notice_shown_ = false;
+  // While take_arrivals() merges a burst: the status text waits for its end.
+  bool in_burst_ = false;
+  std::optional<wxString> burst_notice_;
   wxTimer debug_timer_;
   std::unique_ptr<Engine> engine_;
   std::unique_ptr<TransferProgress> transfer_progress_;
+  // Arrivals come in bursts (a thousand devices answer one discovery request within
+  // milliseconds); one wake-up per burst, instead of one posted call per arrival, lets the list
+  // take them all before it is drawn again.
+  BatchQueue<PendingArrival> arrivals_;
+  // A wake-up starts it; when it fires, everything that arrived meanwhile is merged at once.
+  wxTimer arrival_timer_;
   std::vector<SignalBus::Subscription> subscriptions_;
   std::shared_ptr<MultiPing_Model> ping_model_;
   MultiPing* multi_ping_ = nullptr;                       // a child window

@@ -8,7 +8,9 @@
 #include <openssl/x509.h>
 #include <poll.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/socket.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <cstdio>
@@ -17,7 +19,9 @@
 #include <fstream>
 #include <memory>
 #include <optional>
+#include <set>
 #include <sstream>
+#include <thread>
 
 #include <gtest/gtest.h>
 
@@ -708,6 +712,153 @@ TEST(Devsim, TelnetFaultsHitAnswersOnlyWhenListed) {
   // Without "telnet" among the keywords the fault stays on the VAvorezi side.
   auto plain = open("v-noisy");
   EXPECT_EQ(plain->drain(500ms), "show\r\nshown\r\n> ");
+}
+
+// Standard output and exit status of a command run by the shell.
+std::pair<std::string, int> run_command(const std::string& command) {
+  std::string out;
+  FILE* pipe = popen(command.c_str(), "r");
+  if (pipe == nullptr) return {out, -1};
+  char buffer[65536];
+  for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, pipe)) > 0;) out.append(buffer, n);
+  const int status = pclose(pipe);
+  return {out, WIFEXITED(status) ? WEXITSTATUS(status) : -1};
+}
+
+long process_threads(pid_t pid) {
+  std::ifstream in("/proc/" + std::to_string(pid) + "/status");
+  for (std::string line; std::getline(in, line);)
+    if (line.rfind("Threads:", 0) == 0) return std::stol(line.substr(8));
+  return -1;
+}
+
+TEST(Devsim, AGeneratedFleetOfAThousandRunsInOneProcessOnAFewThreads) {
+  // Two template devices; the texts that name the first one's host name, address and MAC
+  // address follow each copy, a longer address that merely starts the same does not.
+  Json ctl = device("ctl-1", "127.93.0.1");
+  ctl["values"]["/configuration/network/ipv4/gateway"] = "127.93.0.11";
+  ctl["telnet"] =
+      Json{{"prompt", "> "},
+           {"replies",
+            {{{"command", "who"},
+              {"reply", "ctl-1 at 127.93.0.1 (00:60:9f:aa:00:01), gw 127.93.0.11\r\n"}}}},
+           {"vars", {{"host", "ctl-1"}}}};
+  Json amp = device("amp-7", "127.93.0.2");
+  amp["telnet"] = false;
+  Json fleet_template = fleet_of({ctl, amp});
+  fleet_template["discovery_listen"] = Json::array({"127.0.0.1"});
+  const std::filesystem::path folder =
+      std::filesystem::temp_directory_path() / ("devsim-generate-" + std::to_string(getpid()));
+  std::filesystem::create_directories(folder);
+  std::ofstream(folder / "template.json") << fleet_template.dump();
+  const std::string generate = DevsimProcess::executable().string() + " generate-fleet " +
+                               (folder / "template.json").string();
+
+  auto [text, status] = run_command(generate + " --count 1000 --first-ip 127.93.0.250");
+  ASSERT_EQ(status, 0) << text;
+  const Json fleet = Json::parse(text);
+  EXPECT_EQ(run_command(generate + " --count 0 2>/dev/null").second, 2);
+  EXPECT_EQ(run_command(generate + " --count 5 --first-ip 300.1.1.1 2>/dev/null").second, 1);
+  std::filesystem::remove_all(folder);
+
+  const Json& devices = fleet["devices"];
+  ASSERT_EQ(devices.size(), 1000u);
+  EXPECT_EQ(fleet["discovery_listen"], Json::array({"127.0.0.1"}));
+  std::set<std::string> names, binds, macs;
+  for (const auto& d : devices) {
+    names.insert(d["hostname"].get<std::string>());
+    binds.insert(d["bind"].get<std::string>());
+    macs.insert(d["mac"].get<std::string>());
+  }
+  EXPECT_EQ(names.size(), 1000u);
+  EXPECT_EQ(binds.size(), 1000u);
+  EXPECT_EQ(macs.size(), 1000u);
+  // .255 and .0 are no device's address.
+  const std::vector<std::pair<std::string, std::string>> first_six = {
+      {"ctl-1", "127.93.0.250"}, {"amp-2", "127.93.0.251"}, {"ctl-3", "127.93.0.252"},
+      {"amp-4", "127.93.0.253"}, {"ctl-5", "127.93.0.254"}, {"amp-6", "127.93.1.1"}};
+  for (std::size_t i = 0; i < first_six.size(); ++i) {
+    EXPECT_EQ(devices[i]["hostname"], first_six[i].first);
+    EXPECT_EQ(devices[i]["bind"], first_six[i].second);
+  }
+  const Json& third = devices[2];
+  EXPECT_EQ(third["mac"], "00:60:9f:80:00:02");
+  EXPECT_EQ(third["values"]["/configuration/device/serialnumber"], "SN-ctl-3");
+  EXPECT_EQ(third["values"]["/configuration/network/ipv4/gateway"], "127.93.0.11");
+  EXPECT_EQ(third["telnet"]["replies"][0]["reply"],
+            "ctl-3 at 127.93.0.252 (00:60:9f:80:00:02), gw 127.93.0.11\r\n");
+  EXPECT_EQ(third["telnet"]["vars"]["host"], "ctl-3");
+  EXPECT_EQ(devices[999]["hostname"], "amp-1000");
+
+  // Three sockets a device: more than the usual soft limit of 1,024 descriptors, which the
+  // simulator started under it has to raise by itself.
+  rlimit saved{};
+  ASSERT_EQ(getrlimit(RLIMIT_NOFILE, &saved), 0);
+  if (saved.rlim_max != RLIM_INFINITY && saved.rlim_max < 4096)
+    GTEST_SKIP() << "the hard limit of open files (" << saved.rlim_max << ") is below a fleet's";
+  rlimit low = saved;
+  low.rlim_cur = std::min<rlim_t>(1024, saved.rlim_cur);
+  ASSERT_EQ(setrlimit(RLIMIT_NOFILE, &low), 0);
+  std::unique_ptr<DevsimProcess> started;
+  try {
+    started = std::make_unique<DevsimProcess>(fleet, std::vector<std::string>{}, false);
+  } catch (const std::exception& e) {
+    setrlimit(RLIMIT_NOFILE, &saved);
+    FAIL() << e.what();
+  }
+  setrlimit(RLIMIT_NOFILE, &saved);
+  DevsimProcess& sim = *started;
+  ASSERT_EQ(sim.devices().size(), 1000u);
+  // Served by the simulator's few threads, not one per device.
+  EXPECT_LE(process_threads(sim.pid()),
+            static_cast<long>(std::max(2u, std::thread::hardware_concurrency())) + 2);
+
+  // One request to the shared listener: every device answers, each once, as itself.
+  ASSERT_EQ(sim.discovery_listeners().size(), 1u);
+  int fd = socket(AF_INET, SOCK_DGRAM, 0);
+  int buffer_size = 4 << 20;
+  setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &buffer_size, sizeof buffer_size);
+  sockaddr_in me{};
+  me.sin_family = AF_INET;
+  inet_pton(AF_INET, "127.0.0.1", &me.sin_addr);
+  ASSERT_EQ(bind(fd, reinterpret_cast<sockaddr*>(&me), sizeof me), 0);
+  socklen_t len = sizeof me;
+  getsockname(fd, reinterpret_cast<sockaddr*>(&me), &len);
+  sockaddr_in to{};
+  to.sin_family = AF_INET;
+  to.sin_port = htons(static_cast<std::uint16_t>(sim.discovery_listeners()[0].port));
+  inet_pton(AF_INET, "127.0.0.1", &to.sin_addr);
+  const std::string request = "disco {\"replyport\":" + std::to_string(ntohs(me.sin_port)) +
+                              ",\"params\":[\"ip\",\"name\",\"mac\"]}";
+  sendto(fd, request.data(), request.size(), 0, reinterpret_cast<sockaddr*>(&to), sizeof to);
+  std::set<std::string> answered;
+  std::size_t answers = 0;
+  const auto deadline = std::chrono::steady_clock::now() + 30s;
+  while (answered.size() < 1000u && std::chrono::steady_clock::now() < deadline) {
+    pollfd p{fd, POLLIN, 0};
+    if (poll(&p, 1, 1000) <= 0) continue;
+    char buf[2048];
+    const ssize_t n = recv(fd, buf, sizeof buf, 0);
+    if (n <= 0) continue;
+    ++answers;
+    const Json answer = body_after(std::string(buf, static_cast<std::size_t>(n)), "@disco");
+    answered.insert(answer["name"].get<std::string>() + " " + answer["ip"].get<std::string>());
+  }
+  close(fd);
+  EXPECT_EQ(answered.size(), 1000u);
+  EXPECT_EQ(answers, 1000u);
+  EXPECT_TRUE(answered.contains("amp-6 127.93.1.1"));
+
+  // A copy's Telnet service names the copy.
+  const DevsimDevice& ctl3 = sim.device("ctl-3");
+  RawClient telnet(ctl3.bind, ctl3.telnet_port);
+  telnet.send("who\r\n");
+  std::string said;
+  for (int i = 0; i < 50 && said.find("gw 127.93.0.11") == std::string::npos; ++i)
+    said += telnet.drain(100ms);
+  EXPECT_NE(said.find("ctl-3 at 127.93.0.252 (00:60:9f:80:00:02), gw 127.93.0.11"),
+            std::string::npos)
+      << said;
 }
 
 }  // namespace

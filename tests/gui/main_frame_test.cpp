@@ -3,6 +3,8 @@
 // path that saves before it ends the process.
 #include <gtest/gtest.h>
 
+#include <cctype>
+#include <cstdio>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -24,6 +26,7 @@
 #include "gui/support/screenshot.hpp"
 #include "gui/support/storage_root.hpp"
 #include "gui/tavrin_frame.hpp"
+#include "gui/widgets/sound_player.hpp"
 #include "support/gui_test_main.hpp"
 
 using namespace tavrin;
@@ -62,6 +65,10 @@ class MainFrameTest : public ::testing::Test {
       return wxString(csv_path_.string());
     };
     h.launch = [this](const wxString& t) { launched_.push_back(t.utf8_string()); };
+    h.play_sound = [this](const std::string& path, std::string* error) {
+      ++sounds_;
+      return real_sound_ ? play_sound_async(path, error) : true;
+    };
     h.start_discovery = false;  // no real ports, no broadcasts from tests
     frame_ = new Tavrin_Frame(nullptr, h);
     test::show_and_wait(frame_);
@@ -77,6 +84,8 @@ class MainFrameTest : public ::testing::Test {
   std::vector<std::string> launched_;
   int answer_ = wxOK;
   int exits_ = 0;
+  int sounds_ = 0;
+  bool real_sound_ = true;
 };
 
 std::vector<std::string> column_titles(Tavrin_Frame* f) {
@@ -145,6 +154,56 @@ TEST_F(MainFrameTest, ArrivalsFromAnotherThreadMergeIntoTheListAndAreSaved) {
   auto saved = read_file(state_path());
   EXPECT_NE(saved.find("\"192.168.1.24\""), std::string::npos);
   EXPECT_NE(saved.find("\"192.168.1.30\""), std::string::npos);
+}
+
+TEST_F(MainFrameTest, ABurstOfArrivalsIsMergedInOrderWithOneSoundAndTheLastNotice) {
+  real_sound_ = false;
+  auto* f = make_frame();
+  auto mac = [](int i) {
+    char text[18];
+    std::snprintf(text, sizeof text, "00:60:9f:a0:%02x:%02x", i / 256, i % 256);
+    return std::string(text);
+  };
+  // A thousand devices answer one discovery request; among the answers, DHCP requests from a
+  // known device (its MAC in capitals), a repeated answer and a new device. All of it is
+  // published before the window can take any of it.
+  std::thread([&, bus = &f->bus()] {
+    for (int i = 0; i < 1000; ++i)
+      bus->publish(DiscoveredVAvoreziDevice{
+          "burst-" + std::to_string(i), mac(i),
+          "10.9." + std::to_string(i / 250) + "." + std::to_string(i % 250 + 1)});
+    std::string upper = mac(10);
+    for (auto& c : upper) c = static_cast<char>(std::toupper(static_cast<unsigned char>(c)));
+    bus->publish(IncomingDHCP{"burst-10-dhcp", upper, "10.9.99.10"});
+    bus->publish(DiscoveredVAvoreziDevice{"burst-20", mac(20), "10.9.99.20"});
+    bus->publish(IncomingDHCP{"panel-1", "00:60:9f:ff:00:01", "10.9.99.1"});
+  }).join();
+  ASSERT_TRUE(test::run_until([&] { return f->list_view()->get_objects().size() == 1001; }));
+  test::pump_events(std::chrono::milliseconds(100));
+
+  const auto units = f->list_view()->get_objects();
+  ASSERT_EQ(units.size(), 1001u);
+  for (int i : {0, 1, 500, 999}) EXPECT_EQ(units[i]->hostname(), "burst-" + std::to_string(i));
+  EXPECT_EQ(units[10]->hostname(), "burst-10-dhcp");
+  EXPECT_EQ(units[10]->ip_address(), "10.9.99.10");
+  EXPECT_EQ(units[10]->status(), "Disco") << "an update keeps the status";
+  EXPECT_EQ(units[20]->ip_address(), "10.9.99.20");
+  EXPECT_EQ(units[1000]->hostname(), "panel-1");
+  EXPECT_EQ(units[1000]->status(), "DHCP");
+  EXPECT_EQ(f->list_view()->shown_count(), 1001u);
+  // The last DHCP arrival's notice holds the field, and the burst made one sound.
+  EXPECT_NE(f->GetStatusBar()->GetStatusText(0).Find(" -- panel-1 10.9.99.1 00:60:9f:ff:00:01"),
+            wxNOT_FOUND)
+      << f->GetStatusBar()->GetStatusText(0);
+  EXPECT_EQ(sounds_, 1);
+  ASSERT_TRUE(test::run_until(
+      [&] { return read_file(state_path()).find("\"10.9.99.1\"") != std::string::npos; }));
+  EXPECT_NE(read_file(state_path()).find("\"burst-999\""), std::string::npos);
+
+  // A single arrival, as before, plays its own sound.
+  f->incoming_dhcp("panel-2", "00:60:9f:ff:00:02", "10.9.99.2");
+  EXPECT_EQ(sounds_, 2);
+  EXPECT_EQ(f->list_view()->get_objects().size(), 1002u);
 }
 
 TEST_F(MainFrameTest, LineItemsCsvExportDeleteAndClose) {

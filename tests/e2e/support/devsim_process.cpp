@@ -60,16 +60,19 @@ fs::path DevsimProcess::binary_dir() {
 }
 
 DevsimProcess::DevsimProcess(const nlohmann::ordered_json& fleet,
-                             std::vector<std::string> extra_args) {
+                             std::vector<std::string> extra_args, bool record) {
   std::string templ = (fs::temp_directory_path() / "tavrin-devsim-XXXXXX").string();
   if (mkdtemp(templ.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
   work_dir_ = templ;
   const fs::path fleet_file = work_dir_ / "fleet.json";
   std::ofstream(fleet_file) << fleet.dump(2);
 
-  std::vector<std::string> args = {
-      executable().string(), fleet_file.string(), "--record",
-      record_dir().string(), "--output",          output_dir().string()};
+  std::vector<std::string> args = {executable().string(), fleet_file.string(), "--output",
+                                   output_dir().string()};
+  if (record) {
+    args.push_back("--record");
+    args.push_back(record_dir().string());
+  }
   args.insert(args.end(), extra_args.begin(), extra_args.end());
   std::vector<char*> argv;
   for (auto& a : args) argv.push_back(a.data());
@@ -112,6 +115,10 @@ DevsimProcess::DevsimProcess(const nlohmann::ordered_json& fleet,
       d.telnet_port = port_field(line, "telnet");
       d.fingerprint = field(line, "fingerprint");
       devices_.push_back(d);
+    } else if (line.starts_with("discovery-listen ")) {
+      const std::size_t from = 17;
+      listeners_.push_back(
+          {line.substr(from, line.find(' ', from) - from), port_field(line, "port")});
     }
   }
 }

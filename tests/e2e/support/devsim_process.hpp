@@ -24,18 +24,26 @@ struct DevsimDevice {
   std::string fingerprint;
 };
 
+// A "discovery-listen ..." line: a shared listener that every device answers through.
+struct DevsimListener {
+  std::string address;
+  int port = 0;
+};
+
 class DevsimProcess {
  public:
-  // Starts the simulator on `fleet`; `--record` and `--output` point into work_dir().
+  // Starts the simulator on `fleet`; `--output` and, when `record` is set, `--record` point
+  // into work_dir() (benchmarks leave recording off: it writes a file per connection).
   // Throws std::runtime_error when it does not become ready.
   explicit DevsimProcess(const nlohmann::ordered_json& fleet,
-                         std::vector<std::string> extra_args = {});
+                         std::vector<std::string> extra_args = {}, bool record = true);
   ~DevsimProcess();
   DevsimProcess(const DevsimProcess&) = delete;
   DevsimProcess& operator=(const DevsimProcess&) = delete;
 
   const std::vector<DevsimDevice>& devices() const { return devices_; }
   const DevsimDevice& device(const std::string& hostname) const;
+  const std::vector<DevsimListener>& discovery_listeners() const { return listeners_; }
 
   const std::filesystem::path& work_dir() const { return work_dir_; }
   std::filesystem::path record_dir() const { return work_dir_ / "record"; }
@@ -62,6 +70,7 @@ class DevsimProcess {
 
   std::filesystem::path work_dir_;
   std::vector<DevsimDevice> devices_;
+  std::vector<DevsimListener> listeners_;
   pid_t pid_ = -1;
   int stdout_fd_ = -1;
   std::string pending_;
