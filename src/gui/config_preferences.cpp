@@ -11,7 +11,7 @@
 namespace tavrin {
 
 ConfigPreferences::ConfigPreferences(wxWindow* parent, const std::filesystem::path& storage_path,
-                                     MessageBox message_box)
+                                     MessageBoxFn message_box)
     : ConfigPreferencesLayout(parent), message_box_(std::move(message_box)) {
   if (!message_box_) {
     message_box_ = [this](const wxString& text, const wxString& caption, long style) {

@@ -15,10 +15,10 @@ namespace tavrin {
 class ConfigPreferences : public ConfigPreferencesLayout {
  public:
   // Shows a modal message box: (text, caption, style) -> the button pressed.
-  using MessageBox = std::function<int(const wxString&, const wxString&, long)>;
+  using MessageBoxFn = std::function<int(const wxString&, const wxString&, long)>;
 
   ConfigPreferences(wxWindow* parent, const std::filesystem::path& storage_path,
-                    MessageBox message_box = {});
+                    MessageBoxFn message_box = {});
 
   void on_save(wxCommandEvent& event);
   void on_cancel(wxCommandEvent& event);
@@ -31,7 +31,7 @@ class ConfigPreferences : public ConfigPreferencesLayout {
   void close_with(int code);
 
   std::map<std::string, wxCheckBox*> check_boxes_;
-  MessageBox message_box_;
+  MessageBoxFn message_box_;
 };
 
 }  // namespace tavrin

@@ -16,7 +16,7 @@ const wxColour kValidBackground(144, 238, 144);
 const wxColour kInvalidBackground(255, 255, 102);
 }  // namespace
 
-IpListGen::IpListGen(wxWindow* parent, MessageBox message_box)
+IpListGen::IpListGen(wxWindow* parent, MessageBoxFn message_box)
     : AddIPRange(parent), message_box_(std::move(message_box)) {
   if (!message_box_) {
     message_box_ = [this](const wxString& text, const wxString& caption, long style) {

@@ -13,9 +13,9 @@ namespace tavrin {
 
 class IpListGen : public AddIPRange {
  public:
-  using MessageBox = std::function<int(const wxString&, const wxString&, long)>;
+  using MessageBoxFn = std::function<int(const wxString&, const wxString&, long)>;
 
-  explicit IpListGen(wxWindow* parent, MessageBox message_box = {});
+  explicit IpListGen(wxWindow* parent, MessageBoxFn message_box = {});
 
   void on_text(wxCommandEvent& event);
   void on_add(wxCommandEvent& event);
@@ -29,7 +29,7 @@ class IpListGen : public AddIPRange {
 
  private:
   void close_with(int code);
-  MessageBox message_box_;
+  MessageBoxFn message_box_;
 };
 
 }  // namespace tavrin

@@ -7,6 +7,7 @@
 #include <fstream>
 
 #include <wx/msgdlg.h>
+#include <wx/statbox.h>
 
 #include "core/logging.hpp"
 #include "core/signals.hpp"
