@@ -14,6 +14,11 @@
 
 #include "core/logging.hpp"
 
+#ifdef __WXMSW__
+// The logger brings in windows.h, whose macros rename toolkit calls such as DrawText.
+#include <wx/msw/winundef.h>
+#endif
+
 namespace tavrin {
 
 namespace {

@@ -3,9 +3,9 @@
 // and close against real files in a temporary storage folder.
 #include <gtest/gtest.h>
 
-#include <unistd.h>
-
+#ifndef _WIN32
 #include <sys/wait.h>
+#endif
 
 #include <algorithm>
 #include <cstdio>

@@ -25,15 +25,23 @@ inline void save_shot(wxWindow* w, const std::string& name) {
   w->Refresh();
   w->Update();
   pump_events(std::chrono::milliseconds(1500));
+#if wxUSE_LIBPNG
   if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  const wxBitmapType type = wxBITMAP_TYPE_PNG;
+  const std::string extension = ".png";
+#else
+  // The Windows build's toolkit has no PNG support.
+  const wxBitmapType type = wxBITMAP_TYPE_BMP;
+  const std::string extension = ".bmp";
+#endif
   const wxRect r = w->GetScreenRect();
   wxBitmap bitmap(r.GetSize());
   wxMemoryDC memory(bitmap);
   wxScreenDC screen;
   memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
   memory.SelectObject(wxNullBitmap);
-  bitmap.SaveFile(wxString::FromUTF8((std::filesystem::path(dir) / (name + ".png")).string()),
-                  wxBITMAP_TYPE_PNG);
+  bitmap.SaveFile(wxString::FromUTF8((std::filesystem::path(dir) / (name + extension)).string()),
+                  type);
 }
 
 }  // namespace tavrin::test
