@@ -7,9 +7,10 @@ pkgs=(build-essential cmake ninja-build pkg-config
       python3)
 # The Windows build (scripts/build-windows.sh): the MinGW-w64 cross compiler and its tools, zlib
 # for Windows, makensis for the installer, dpkg-source to unpack Debian's source packages, the
-# GoogleTest sources; wine64 runs the Windows test tier (scripts/windows-tests.sh).
+# GoogleTest sources; wine64 runs the Windows test tier (scripts/windows-tests.sh), xdotool
+# drives its window, xwd and netpbm take its screenshots when asked for.
 windows_pkgs=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev nsis dpkg-dev
-              googletest ccache wine64 xdotool python3)
+              googletest ccache wine64 xdotool python3 x11-apps netpbm)
 if [[ "${1:-}" == "--test" ]]; then
   # busybox-static: the plain busybox package has no telnetd applet, which the Telnet tests run.
   pkgs+=(xvfb xauth busybox-static iproute2 isc-dhcp-client netcat-openbsd openssl

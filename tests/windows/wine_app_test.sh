@@ -46,7 +46,8 @@ app=$!
 shot() {
   [[ -n $shots ]] || return 0
   mkdir -p "$shots"
-  xwd -root -silent | convert xwd:- "$shots/$1.png" 2>/dev/null || true
+  xwd -root -silent | xwdtopnm 2>/dev/null | pnmtopng >"$shots/$1.png" ||
+    echo "no screenshot $1 (xwd, xwdtopnm and pnmtopng are needed)"
 }
 
 # The window, found by its title.
