@@ -5,6 +5,7 @@
 
 #ifndef _WIN32
 #include <sys/wait.h>
+#include <unistd.h>
 #endif
 
 #include <algorithm>
@@ -605,13 +606,16 @@ TEST_F(ConfigEditorTest, AFailedWriteKeepsTheEditorAndItsContent) {
   };
   std::vector<Case> cases = {
       {"missing folder", [](const fs::path& root) { return root / "nowhere" / "x.json"; }}};
-  if (::geteuid() != 0)  // root writes into read-only folders
+#ifndef _WIN32
+  // Root writes into read-only folders, and Windows has no folder permission of this kind.
+  if (::geteuid() != 0)
     cases.push_back({"read-only folder", [](const fs::path& root) {
                        fs::create_directories(root / "locked");
                        fs::permissions(root / "locked",
                                        fs::perms::owner_read | fs::perms::owner_exec);
                        return root / "locked" / "x.json";
                      }});
+#endif
   for (const auto& c : cases) {
     SCOPED_TRACE(c.name);
     ConfigCreator* e = new_editor();
