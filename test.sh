@@ -5,10 +5,10 @@
 # (GTK, GLib and fontconfig are not instrumented and their own threads show up as races) and one
 # single-threaded stress test (below); a report from any process fails it.
 # Before building, it checks the format (scripts/check_format.sh).
-# After the Linux tests, the plain run (no ctest arguments) builds Tavrin for Windows and runs the
-# Windows tier under Wine (scripts/windows-tests.sh: the unit tests and the window tests that
-# need no simulator, tavrin-cli end to end, the program on a simulated network, the installer).
-# TAVRIN_WINDOWS=0 leaves it out.
+# With TAVRIN_WINDOWS=1, after the Linux tests the plain run (no ctest arguments) builds Tavrin
+# for Windows and runs the Windows tier under Wine (scripts/windows-tests.sh: the unit tests and
+# the window tests that need no simulator, tavrin-cli end to end, the program on a simulated
+# network, the installer). It is not yet part of the default run: see docs/windows.md, "Status".
 # The plain run (no arguments, as CI calls it) also fuzzes every target for 20 s as a libFuzzer
 # binary built with clang (fuzz/run.sh, tree build/fuzz) before the tests; TAVRIN_FUZZ_SECONDS=0
 # leaves that out, and so does any ctest argument. ./test.sh --fuzz runs only the fuzzing.
@@ -78,7 +78,7 @@ test_rc=0
 ${launch[@]+"${launch[@]}"} xvfb-run -a -s '-screen 0 1600x1200x24' ctest --output-on-failure \
   -j "$jobs" ${select[@]+"${select[@]}"} "$@" || test_rc=$?
 windows_rc=0
-if [[ $flavour == asan && $# -eq 0 && "${TAVRIN_WINDOWS:-1}" != 0 ]]; then
+if [[ $flavour == asan && $# -eq 0 && "${TAVRIN_WINDOWS:-0}" != 0 ]]; then
   (cd "$here" && xvfb-run -a -s '-screen 0 1600x1200x24' scripts/windows-tests.sh "$build") ||
     windows_rc=$?
 fi

@@ -28,7 +28,13 @@ stop_wine() { WINEPREFIX=$WINEPREFIX "$(dirname "$wine")/wineserver" -k 2>/dev/n
 trap stop_wine EXIT
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "windows tier: making the Wine prefix $WINEPREFIX"
-  "$wine" wineboot -i >/dev/null 2>&1
+  # wineboot's exit status says little: on a new prefix it may end non-zero after it has made
+  # the prefix (a 64-bit-only Wine has no 32-bit rundll32 to run). The prefix's registry is the
+  # sign that it is there.
+  "$wine" wineboot -i >"$win/wineboot.log" 2>&1 || true
+  "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
+  [[ -f $WINEPREFIX/system.reg ]] ||
+    { echo "windows tier: no Wine prefix was made:"; cat "$win/wineboot.log"; exit 1; }
 fi
 # One wineserver for the whole tier (it would otherwise start and stop with every program).
 "$(dirname "$wine")/wineserver" -p
