@@ -1,11 +1,12 @@
 // The command-file editor on a large file: 100 commands of 10 steps (telnet and vavorezi, with
 // columns and user input). Measures the open (read, build, shown and painted), one keystroke's
 // cycle (its field copied into the record, its command's checks, the marks applied) and every kind
-// of structural click, from the click to the repaint with the replaced panel destroyed. Needs a
+// of structural click, from the click to the repaint with the replaced controls destroyed. Needs a
 // display (xvfb-run -a). Goals: open <= 1 s; keystroke <= 10 ms; a structural click <= 50 ms
 // median and <= 100 ms worst. Figures from a sanitizer build are several times the release ones.
 // TAVRIN_BENCH_SHOT=file.png also photographs the screen once the file is open, and
 // TAVRIN_BENCH_SHOT_DEEP=file.png after the clicks, with a command deep in the file in view.
+// TAVRIN_BENCH_SAMPLES=1 prints every click's time as well, in the order taken.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -92,13 +93,14 @@ struct Figures {
   double worst() const { return ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()); }
 };
 
-// Until the window is in its final state after an action: the replaced panels destroyed, no
-// event waiting, and what the action changed painted.
+// Until the window is in its final state after an action: the replaced panels and controls
+// destroyed, no event waiting, and what the action changed painted.
 void until_painted(tavrin::ConfigCreator* editor) {
   for (int i = 0; i < 100; ++i) {
-    wxTheApp->ProcessPendingEvents();  // the replaced panels go here
+    wxTheApp->ProcessPendingEvents();  // the replaced panels and the clicked controls go here
     wxTheApp->Yield(true);
-    if (editor->live_panel_count() == editor->command_panels().size() && !wxTheApp->Pending())
+    if (editor->live_panel_count() == editor->command_panels().size() &&
+        editor->retired_waiting() == 0 && !wxTheApp->Pending())
       break;
   }
   editor->Update();
@@ -257,6 +259,12 @@ class BenchApp : public wxApp {
         static_cast<std::size_t>(built_panels()));
     std::printf("  keystroke cycle: median %6.2f ms, worst %6.2f ms (goal <= 10 ms, ratio %.2f)\n",
                 keys.median(), keys.worst(), keys.median() / 10.0);
+    if (std::getenv("TAVRIN_BENCH_SAMPLES"))
+      for (const auto& [name, f] : clicks) {
+        std::printf("  samples %-15s", name.c_str());
+        for (double ms : f.ms) std::printf(" %.1f", ms);
+        std::printf("\n");
+      }
     Figures all;
     for (const auto& [name, f] : clicks) {
       std::printf(
