@@ -4,8 +4,9 @@
 // of structural click, from the click to the repaint with the replaced controls destroyed. Needs a
 // display (xvfb-run -a). Goals: open <= 1 s; keystroke <= 10 ms; a structural click <= 50 ms
 // median and <= 100 ms worst. Figures from a sanitizer build are several times the release ones.
-// TAVRIN_BENCH_SHOT=file.png also photographs the screen once the file is open, and
-// TAVRIN_BENCH_SHOT_DEEP=file.png after the clicks, with a command deep in the file in view.
+// TAVRIN_BENCH_SHOT=file.png also photographs the editor window once the file is open, and
+// TAVRIN_BENCH_SHOT_DEEP=file.png after the clicks, with the clicked telnet command deep in the
+// file in view.
 // TAVRIN_BENCH_SAMPLES=1 prints every click's time as well, in the order taken.
 #include <algorithm>
 #include <chrono>
@@ -20,7 +21,11 @@
 #include <unistd.h>
 
 #include <wx/app.h>
+#include <wx/bitmap.h>
 #include <wx/choice.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
 
 #include "gui/config_creator.hpp"
 #include "gui/tavrin_frame.hpp"
@@ -107,6 +112,24 @@ void until_painted(tavrin::ConfigCreator* editor) {
   wxTheApp->Yield(true);
 }
 
+// Photographs the window as it stands on screen into a PNG file.
+void photograph(wxWindow* w, const char* path) {
+  w->Move(0, 0);  // no window manager places it: its place on screen is known once moved
+  w->Raise();
+  w->Refresh();
+  const auto until = Clock::now() + std::chrono::milliseconds(1500);
+  while (Clock::now() < until) settle();
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  const wxRect r = w->GetScreenRect();
+  wxBitmap bitmap(r.GetSize());
+  wxMemoryDC memory(bitmap);
+  wxScreenDC screen;
+  memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+  memory.SelectObject(wxNullBitmap);
+  if (!bitmap.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG))
+    std::fprintf(stderr, "no picture taken\n");
+}
+
 void send(wxWindow* control, wxEventType type) {
   wxCommandEvent e(type, control->GetId());
   e.SetEventObject(control);
@@ -171,14 +194,7 @@ class BenchApp : public wxApp {
                            [](const tavrin::CommandView& v) { return v.built; });
     };
     const auto built_at_open = built_panels();
-    if (const char* shot = std::getenv("TAVRIN_BENCH_SHOT")) {
-      editor->Move(0, 0);
-      editor->Raise();
-      const auto until = Clock::now() + std::chrono::milliseconds(1500);
-      while (Clock::now() < until) settle();
-      std::string cmd = std::string("xwd -root -silent | convert xwd:- '") + shot + "'";
-      if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "no picture taken\n");
-    }
+    if (const char* shot = std::getenv("TAVRIN_BENCH_SHOT")) photograph(editor, shot);
 
     // The commands clicked: a telnet one and a VAvorezi one deep in the file, in view.
     const std::size_t telnet = static_cast<std::size_t>(count * 56 / 100) / 2 * 2;
@@ -241,11 +257,8 @@ class BenchApp : public wxApp {
     }
 
     if (const char* shot = std::getenv("TAVRIN_BENCH_SHOT_DEEP")) {
-      show_command(editor, vavorezi);
-      const auto until = Clock::now() + std::chrono::milliseconds(1500);
-      while (Clock::now() < until) settle();
-      std::string cmd = std::string("xwd -root -silent | convert xwd:- '") + shot + "'";
-      if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "no picture taken\n");
+      show_command(editor, telnet);
+      photograph(editor, shot);
     }
 
     double load[3] = {0, 0, 0};

@@ -808,17 +808,24 @@ std::size_t ConfigCreator::position_of(std::size_t key) const {
   throw std::logic_error("a control of a command no longer shown");
 }
 
-void ConfigCreator::relayout_view(std::size_t p, const wxPoint& view_start) {
+void ConfigCreator::relayout_view(std::size_t p, const wxPoint& view_start, const wxSize& before) {
   wxWindow* panel = views_[p].panel;
   panel->InvalidateBestSize();
-  panel->Layout();  // rows moved within a panel of the same height get their places
+  if (panel->GetBestSize() == before) {
+    // Rows moved or replaced within a panel of the same size: the other panels keep their
+    // places, and only this one's rows get theirs.
+    panel->Layout();
+    return;
+  }
   relayout(view_start);
+  panel->Layout();  // a panel that kept its size despite new rows gets no size event
 }
 
 void ConfigCreator::patch_command(std::size_t key, const std::function<void(Command&)>& change,
                                   const std::function<void(std::size_t, CommandView&)>& patch) {
   const std::size_t p = position_of(key);
   const wxPoint view_start = commands_window->GetViewStart();
+  const wxSize before = views_[p].panel->GetBestSize();
   copy_view(p);
   change(config_file_->commands[p]);
   normalize_record(p);
@@ -828,7 +835,7 @@ void ConfigCreator::patch_command(std::size_t key, const std::function<void(Comm
   order_tabs(view);
   copy_view(p);
   recheck_command(p);
-  relayout_view(p, view_start);
+  relayout_view(p, view_start, before);
 }
 
 void ConfigCreator::remove_ui_references_from_commands() {
@@ -1137,13 +1144,14 @@ void ConfigCreator::on_warning(wxCommandEvent& e) {
   const bool ticked = e.IsChecked();
   const std::size_t p = position_of(*ref.command);
   const wxPoint view_start = commands_window->GetViewStart();
+  const wxSize before = views_[p].panel->GetBestSize();
   copy_view(p);
   config_file_->commands[p].show_warning = ticked;
   // The warning row was built hidden or shown; only its visibility changes.
   CommandView& view = views_[p];
   view.warning_label->Show(ticked);
   view.warning_text->Show(ticked);
-  relayout_view(p, view_start);
+  relayout_view(p, view_start, before);
 }
 
 void ConfigCreator::on_command_type(wxCommandEvent& e) {

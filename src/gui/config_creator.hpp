@@ -199,8 +199,9 @@ class ConfigCreator : public ConfigEditorNew {
   // rows of its panel patched to match, then the view's references, its checks and the layout.
   void patch_command(std::size_t key, const std::function<void(Command&)>& change,
                      const std::function<void(std::size_t, CommandView&)>& patch);
-  // The panel at p laid out again after a change of its rows, and the scrolled area with it.
-  void relayout_view(std::size_t p, const wxPoint& view_start);
+  // The panel at p laid out again after a change of its rows, and the scrolled area with it when
+  // the panel's size changed (before: its best size before the change).
+  void relayout_view(std::size_t p, const wxPoint& view_start, const wxSize& before);
   // The first and last commands' move buttons and the trash of a single command.
   void fix_command_position_buttons();
   void enable_view_modifiers(CommandView& view);

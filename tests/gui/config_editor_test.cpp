@@ -840,7 +840,7 @@ bool laid_out(const CommandPanel& p) {
   return true;
 }
 
-// A change inside one command builds that command's panel alone: the other panels stay the same
+// A change inside one command patches that command's panel alone: the other panels stay the same
 // windows, with what is typed in them (also a text the records cannot hold) and their marks.
 TEST_F(ConfigEditorTest, AChangeInsideACommandLeavesTheOtherPanelsAsTheyAre) {
   ConfigCreator* e = new_editor();
@@ -858,12 +858,12 @@ TEST_F(ConfigEditorTest, AChangeInsideACommandLeavesTheOtherPanelsAsTheyAre) {
   ASSERT_EQ(e->command_panels().size(), 3u);
   for (const auto& v : e->command_panels()) EXPECT_TRUE(laid_out(v));
   EXPECT_EQ(e->command_panels()[0].panel, before[0]);
-  EXPECT_NE(e->command_panels()[1].panel, before[1]);
+  EXPECT_EQ(e->command_panels()[1].panel, before[1]) << "a new step is a row of the same panel";
+  EXPECT_EQ(e->command_panels()[1].steps.size(), 2u);
   EXPECT_EQ(e->command_panels()[2].panel, before[2]);
   EXPECT_EQ(width->GetValue(), "8o");
   EXPECT_TRUE(is_red(width));
   EXPECT_EQ(width->GetToolTipText(), kTipNumber);
-  // The replaced panel is destroyed once the click is over.
   EXPECT_TRUE(test::run_until([&] { return e->live_panel_count() == 3; }));
 
   // A move reorders the panels themselves.
