@@ -18,6 +18,7 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <wx/app.h>
@@ -88,13 +89,25 @@ ordered_json vavorezi_command(int i) {
           {"columns", {{{"title", "A0 " + std::to_string(i)}, {"attribute", "a0"}}}}};
 }
 
+// The processor time this thread has used: on a shared machine the wall time of a click also
+// holds the time other processes had the processor, this does not (the X server's drawing is not
+// in it either).
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 struct Figures {
   std::vector<double> ms;
-  double median() const {
-    std::vector<double> v = ms;
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  }
+  std::vector<double> cpu;  // this thread's processor time of each, in ms
+  double median() const { return median_of(ms); }
+  double cpu_median() const { return median_of(cpu); }
   double worst() const { return ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()); }
 };
 
@@ -231,9 +244,11 @@ class BenchApp : public wxApp {
         it = clicks.end() - 1;
       }
       const auto t = Clock::now();
+      const double c = cpu_ms();
       act();
       until_painted(editor);
       it->second.ms.push_back(ms_since(t));
+      it->second.cpu.push_back(cpu_ms() - c);
     };
     const int rounds = 15;
     for (int r = 0; r < rounds; ++r) {
@@ -282,14 +297,17 @@ class BenchApp : public wxApp {
     for (const auto& [name, f] : clicks) {
       std::printf(
           "  click %-15s median %7.1f ms, worst %7.1f ms (goal <= 50 / 100 ms, "
-          "ratios %.2f / %.2f)\n",
-          name.c_str(), f.median(), f.worst(), f.median() / 50.0, f.worst() / 100.0);
+          "ratios %.2f / %.2f); processor %5.1f ms median\n",
+          name.c_str(), f.median(), f.worst(), f.median() / 50.0, f.worst() / 100.0,
+          f.cpu_median());
       all.ms.insert(all.ms.end(), f.ms.begin(), f.ms.end());
+      all.cpu.insert(all.cpu.end(), f.cpu.begin(), f.cpu.end());
     }
     std::printf(
         "  every structural click (%zu): median %7.1f ms, worst %7.1f ms (ratios %.2f / "
-        "%.2f)\n",
-        all.ms.size(), all.median(), all.worst(), all.median() / 50.0, all.worst() / 100.0);
+        "%.2f); processor %.1f ms median\n",
+        all.ms.size(), all.median(), all.worst(), all.median() / 50.0, all.worst() / 100.0,
+        all.cpu_median());
     std::fflush(stdout);
     editor->Destroy();
     frame->Destroy();
