@@ -1,11 +1,13 @@
 // The command-file editor on a large file: 100 commands of 10 steps (telnet and vavorezi, with
 // columns and user input). Measures the open (read, build, shown and painted), one keystroke's
 // cycle (its field copied into the record, its command's checks, the marks applied) and every kind
-// of structural click, from the click to the repaint with the replaced panel destroyed. Needs a
+// of structural click, from the click to the repaint with the replaced controls destroyed. Needs a
 // display (xvfb-run -a). Goals: open <= 1 s; keystroke <= 10 ms; a structural click <= 50 ms
 // median and <= 100 ms worst. Figures from a sanitizer build are several times the release ones.
-// TAVRIN_BENCH_SHOT=file.png also photographs the screen once the file is open, and
-// TAVRIN_BENCH_SHOT_DEEP=file.png after the clicks, with a command deep in the file in view.
+// TAVRIN_BENCH_SHOT=file.png also photographs the editor window once the file is open, and
+// TAVRIN_BENCH_SHOT_DEEP=file.png after the clicks, with the clicked telnet command deep in the
+// file in view.
+// TAVRIN_BENCH_SAMPLES=1 prints every click's time as well, in the order taken.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -16,10 +18,15 @@
 #include <string>
 #include <vector>
 
+#include <time.h>
 #include <unistd.h>
 
 #include <wx/app.h>
+#include <wx/bitmap.h>
 #include <wx/choice.h>
+#include <wx/dcmemory.h>
+#include <wx/dcscreen.h>
+#include <wx/image.h>
 
 #include "gui/config_creator.hpp"
 #include "gui/tavrin_frame.hpp"
@@ -82,27 +89,58 @@ ordered_json vavorezi_command(int i) {
           {"columns", {{{"title", "A0 " + std::to_string(i)}, {"attribute", "a0"}}}}};
 }
 
+// The processor time this thread has used: on a shared machine the wall time of a click also
+// holds the time other processes had the processor, this does not (the X server's drawing is not
+// in it either).
+double cpu_ms() {
+  timespec ts{};
+  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+  return static_cast<double>(ts.tv_sec) * 1000.0 + static_cast<double>(ts.tv_nsec) / 1e6;
+}
+
+double median_of(std::vector<double> v) {
+  std::sort(v.begin(), v.end());
+  return v.empty() ? 0.0 : v[v.size() / 2];
+}
+
 struct Figures {
   std::vector<double> ms;
-  double median() const {
-    std::vector<double> v = ms;
-    std::sort(v.begin(), v.end());
-    return v.empty() ? 0.0 : v[v.size() / 2];
-  }
+  std::vector<double> cpu;  // this thread's processor time of each, in ms
+  double median() const { return median_of(ms); }
+  double cpu_median() const { return median_of(cpu); }
   double worst() const { return ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()); }
 };
 
-// Until the window is in its final state after an action: the replaced panels destroyed, no
-// event waiting, and what the action changed painted.
+// Until the window is in its final state after an action: the replaced panels and controls
+// destroyed, no event waiting, and what the action changed painted.
 void until_painted(tavrin::ConfigCreator* editor) {
   for (int i = 0; i < 100; ++i) {
-    wxTheApp->ProcessPendingEvents();  // the replaced panels go here
+    wxTheApp->ProcessPendingEvents();  // the replaced panels and the clicked controls go here
     wxTheApp->Yield(true);
-    if (editor->live_panel_count() == editor->command_panels().size() && !wxTheApp->Pending())
+    if (editor->live_panel_count() == editor->command_panels().size() &&
+        editor->retired_waiting() == 0 && !wxTheApp->Pending())
       break;
   }
   editor->Update();
   wxTheApp->Yield(true);
+}
+
+// Photographs the window as it stands on screen into a PNG file.
+void photograph(wxWindow* w, const char* path) {
+  w->Move(0, 0);  // no window manager places it: its place on screen is known once moved
+  w->Raise();
+  w->Refresh();
+  const auto until = Clock::now() + std::chrono::milliseconds(1500);
+  while (Clock::now() < until) settle();
+  if (!wxImage::FindHandler(wxBITMAP_TYPE_PNG)) wxImage::AddHandler(new wxPNGHandler);
+  const wxRect r = w->GetScreenRect();
+  wxBitmap bitmap(r.GetSize());
+  wxMemoryDC memory(bitmap);
+  wxScreenDC screen;
+  memory.Blit(0, 0, r.width, r.height, &screen, r.x, r.y);
+  memory.SelectObject(wxNullBitmap);
+  if (!bitmap.SaveFile(wxString::FromUTF8(path), wxBITMAP_TYPE_PNG))
+    std::fprintf(stderr, "no picture taken\n");
 }
 
 void send(wxWindow* control, wxEventType type) {
@@ -169,14 +207,7 @@ class BenchApp : public wxApp {
                            [](const tavrin::CommandView& v) { return v.built; });
     };
     const auto built_at_open = built_panels();
-    if (const char* shot = std::getenv("TAVRIN_BENCH_SHOT")) {
-      editor->Move(0, 0);
-      editor->Raise();
-      const auto until = Clock::now() + std::chrono::milliseconds(1500);
-      while (Clock::now() < until) settle();
-      std::string cmd = std::string("xwd -root -silent | convert xwd:- '") + shot + "'";
-      if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "no picture taken\n");
-    }
+    if (const char* shot = std::getenv("TAVRIN_BENCH_SHOT")) photograph(editor, shot);
 
     // The commands clicked: a telnet one and a VAvorezi one deep in the file, in view.
     const std::size_t telnet = static_cast<std::size_t>(count * 56 / 100) / 2 * 2;
@@ -213,9 +244,11 @@ class BenchApp : public wxApp {
         it = clicks.end() - 1;
       }
       const auto t = Clock::now();
+      const double c = cpu_ms();
       act();
       until_painted(editor);
       it->second.ms.push_back(ms_since(t));
+      it->second.cpu.push_back(cpu_ms() - c);
     };
     const int rounds = 15;
     for (int r = 0; r < rounds; ++r) {
@@ -239,11 +272,8 @@ class BenchApp : public wxApp {
     }
 
     if (const char* shot = std::getenv("TAVRIN_BENCH_SHOT_DEEP")) {
-      show_command(editor, vavorezi);
-      const auto until = Clock::now() + std::chrono::milliseconds(1500);
-      while (Clock::now() < until) settle();
-      std::string cmd = std::string("xwd -root -silent | convert xwd:- '") + shot + "'";
-      if (std::system(cmd.c_str()) != 0) std::fprintf(stderr, "no picture taken\n");
+      show_command(editor, telnet);
+      photograph(editor, shot);
     }
 
     double load[3] = {0, 0, 0};
@@ -257,18 +287,27 @@ class BenchApp : public wxApp {
         static_cast<std::size_t>(built_panels()));
     std::printf("  keystroke cycle: median %6.2f ms, worst %6.2f ms (goal <= 10 ms, ratio %.2f)\n",
                 keys.median(), keys.worst(), keys.median() / 10.0);
+    if (std::getenv("TAVRIN_BENCH_SAMPLES"))
+      for (const auto& [name, f] : clicks) {
+        std::printf("  samples %-15s", name.c_str());
+        for (double ms : f.ms) std::printf(" %.1f", ms);
+        std::printf("\n");
+      }
     Figures all;
     for (const auto& [name, f] : clicks) {
       std::printf(
           "  click %-15s median %7.1f ms, worst %7.1f ms (goal <= 50 / 100 ms, "
-          "ratios %.2f / %.2f)\n",
-          name.c_str(), f.median(), f.worst(), f.median() / 50.0, f.worst() / 100.0);
+          "ratios %.2f / %.2f); processor %5.1f ms median\n",
+          name.c_str(), f.median(), f.worst(), f.median() / 50.0, f.worst() / 100.0,
+          f.cpu_median());
       all.ms.insert(all.ms.end(), f.ms.begin(), f.ms.end());
+      all.cpu.insert(all.cpu.end(), f.cpu.begin(), f.cpu.end());
     }
     std::printf(
         "  every structural click (%zu): median %7.1f ms, worst %7.1f ms (ratios %.2f / "
-        "%.2f)\n",
-        all.ms.size(), all.median(), all.worst(), all.median() / 50.0, all.worst() / 100.0);
+        "%.2f); processor %.1f ms median\n",
+        all.ms.size(), all.median(), all.worst(), all.median() / 50.0, all.worst() / 100.0,
+        all.cpu_median());
     std::fflush(stdout);
     editor->Destroy();
     frame->Destroy();

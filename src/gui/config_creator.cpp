@@ -1,7 +1,9 @@
 // The command-file editor: building the command views from the records, copying an edited field
 // back into its record, applying the editor checks' marks, and the structural handlers. The
-// records are the truth: a change inside a command edits its record and builds that command's
-// view again; a move reorders the views; Add and Trash build or destroy one.
+// records are the truth: a change inside a command edits its record and then patches only the
+// rows of that command's panel it touched (Add builds one row, Trash destroys one, Up and Down
+// move one, a new action builds that step's row again); a move of a command reorders the views;
+// Add and Trash of a command build or destroy one.
 #include "gui/config_creator.hpp"
 
 #include <algorithm>
@@ -392,15 +394,86 @@ wxString ConfigCreator::shown_text(const FieldRef& ref) const {
 
 void ConfigCreator::disable_by_position(CommandView& view, wxWindow* w) {
   view.position_disabled.insert(w);
-  w->Disable();
 }
 
-void ConfigCreator::bind_text(CommandView& view, wxTextCtrl* t, EditorField field, std::size_t item,
-                              std::size_t pattern) {
-  const std::size_t key = view.key;
-  t->Bind(wxEVT_TEXT, [this, key, t, field, item, pattern](wxCommandEvent&) {
-    on_field_edit(
-        key, [&](Command& c) { store_text(c, field, item, pattern, t->GetValue().utf8_string()); });
+namespace {
+
+// The position of the row that holds the control w in the given member.
+template <class Row, class Control>
+std::optional<std::size_t> row_of(const std::vector<Row>& rows, const wxWindow* w,
+                                  Control* Row::*member) {
+  for (std::size_t i = 0; i < rows.size(); ++i)
+    if (rows[i].*member == w) return i;
+  return std::nullopt;
+}
+
+// Where the text control t of the given field kind stands in the view now: rows move, so a
+// control's handler asks at each event instead of keeping the position it was built at.
+bool locate(const CommandPanel& view, const wxTextCtrl* t, FieldRef& ref) {
+  std::optional<std::size_t> at;
+  switch (ref.field) {
+    case EditorField::configuration_name:
+    case EditorField::command_name:
+    case EditorField::warning:
+      return true;
+    case EditorField::step_main:
+      at = row_of(view.steps, t, &StepRow::main_text);
+      break;
+    case EditorField::step_timeout:
+    case EditorField::step_second:
+      at = row_of(view.steps, t, &StepRow::second_text);
+      break;
+    case EditorField::pattern:
+      for (std::size_t s = 0; s < view.steps.size(); ++s) {
+        const auto& texts = view.steps[s].pattern_texts;
+        for (std::size_t i = 0; i < texts.size(); ++i)
+          if (texts[i] == t) {
+            ref.item = s;
+            ref.pattern = i;
+            return true;
+          }
+      }
+      return false;
+    case EditorField::display_name:
+      at = row_of(view.user_inputs, t, &UserInputRow::display_name_text);
+      break;
+    case EditorField::column_title:
+      at = row_of(view.columns, t, &ColumnRow::title_text);
+      break;
+    case EditorField::column_attribute:
+      at = row_of(view.columns, t, &ColumnRow::attribute_text);
+      break;
+    case EditorField::column_width:
+      at = row_of(view.columns, t, &ColumnRow::width_text);
+      break;
+  }
+  if (!at) return false;
+  ref.item = *at;
+  return true;
+}
+
+// Moves the row at `from` of a box one place up or down, its controls with it.
+template <class Row>
+bool move_row(std::vector<Row>& rows, wxSizer* box_rows, std::size_t skip, std::size_t from,
+              long delta) {
+  const long to = static_cast<long>(from) + delta;
+  if (from >= rows.size() || to < 0 || to >= static_cast<long>(rows.size())) return false;
+  wxSizer* row = rows[from].sizer;
+  box_rows->Detach(row);
+  box_rows->Insert(skip + static_cast<std::size_t>(to), row, 0, wxEXPAND);
+  move_item(rows, from, delta);
+  return true;
+}
+
+}  // namespace
+
+void ConfigCreator::bind_text(CommandView& view, wxTextCtrl* t, EditorField field) {
+  t->Bind(wxEVT_TEXT, [this, key = view.key, t, field](wxCommandEvent&) {
+    on_view_edit(key, [&](const CommandView& v, Command& c) {
+      FieldRef ref{field};
+      if (locate(v, t, ref))
+        store_text(c, field, ref.item, ref.pattern, t->GetValue().utf8_string());
+    });
   });
 }
 
@@ -420,23 +493,16 @@ void ConfigCreator::normalize_record(std::size_t p) {
 CommandView ConfigCreator::build_view(std::size_t p, std::size_t key) {
   normalize_record(p);
   Command& command = config_file_->commands[p];
-  const bool vavorezi = command.method == "vavorezi";
   CommandView view;
   static_cast<CommandPanel&>(view) = make_command_panel();
   view.key = key;
 
-  CommandReference at_p = reference(key, std::nullopt, p);
-  CommandReference of_command = reference(key, "command");
-
   view.name_text->ChangeValue(shown_text(FieldRef{EditorField::command_name, p}));
-  bind_text(view, view.name_text, EditorField::command_name, 0);
-  view.text_entries.push_back({"command_name", of_command, view.name_text});
+  bind_text(view, view.name_text, EditorField::command_name);
   view.warning_check->SetValue(command.show_warning);
   bind_to(this, view.warning_check, wxEVT_CHECKBOX, &ConfigCreator::on_warning);
-  register_control(view, view.warning_check, of_command);
   view.warning_text->ChangeValue(shown_text(FieldRef{EditorField::warning, p}));
-  bind_text(view, view.warning_text, EditorField::warning, 0);
-  view.text_entries.push_back({"command_warning", of_command, view.warning_text});
+  bind_text(view, view.warning_text, EditorField::warning);
   view.warning_label->Show(command.show_warning);
   view.warning_text->Show(command.show_warning);
 
@@ -445,63 +511,176 @@ CommandView ConfigCreator::build_view(std::size_t p, std::size_t key) {
   bind_to(this, view.trash_button, wxEVT_BUTTON, &ConfigCreator::on_command_trash);
   view.method_choice->SetStringSelection(utf8(*command.method));
   bind_to(this, view.method_choice, wxEVT_CHOICE, &ConfigCreator::on_command_type);
+
+  for (std::size_t s = 0; s < command.steps.size(); ++s) build_step_row(view, p, s);
+  const std::size_t fields = command.user_input.user_input_fields.size();
+  if (fields > 0) build_ask_check(view, p);
+  for (std::size_t i = 0; i < fields; ++i) build_input_row(view, p, i);
+  for (std::size_t i = 0; i < command.columns.size(); ++i) build_column_row(view, p, i);
+
+  finish_command_panel(view);
+  bind_to(this, view.step_add_button, wxEVT_BUTTON, &ConfigCreator::on_step_add);
+  bind_to(this, view.user_input_add_button, wxEVT_BUTTON, &ConfigCreator::on_user_input_add);
+  bind_to(this, view.column_add_button, wxEVT_BUTTON, &ConfigCreator::on_column_add);
+  reindex_view(view, p);
+  return view;
+}
+
+void ConfigCreator::build_step_row(CommandView& view, std::size_t p, std::size_t s) {
+  const Command& command = config_file_->commands[p];
+  const Step& step = command.steps[s];
+  const bool vavorezi = command.method == "vavorezi";
+  const std::string action = *step.action;
+  const std::size_t key = view.key;
+
+  StepRow row = make_step_row(view, vavorezi, action, step.regex.size(), s);
+  row.action_choice->SetStringSelection(utf8(action));
+  bind_to(this, row.action_choice, wxEVT_CHOICE, &ConfigCreator::on_step_action_change);
+
+  if (!vavorezi && action == "regex") {
+    for (std::size_t i = 0; i < step.regex.size(); ++i) {
+      row.pattern_texts[i]->ChangeValue(shown_text(FieldRef{EditorField::pattern, p, s, i}));
+      bind_text(view, row.pattern_texts[i], EditorField::pattern);
+      bind_to(this, row.pattern_minus_buttons[i], wxEVT_BUTTON, &ConfigCreator::on_regex_minus);
+    }
+    bind_to(this, row.plus_button, wxEVT_BUTTON, &ConfigCreator::on_regex_plus);
+  } else {
+    row.main_text->ChangeValue(shown_text(FieldRef{EditorField::step_main, p, s}));
+    bind_text(view, row.main_text, EditorField::step_main);
+    if (wxCheckBox* cr = row.cr_check) {
+      cr->SetValue(step.add_cr);
+      cr->Bind(wxEVT_CHECKBOX, [this, key, cr](wxCommandEvent&) {
+        on_view_edit(key, [&](const CommandView& v, Command& c) {
+          if (auto at = row_of(v.steps, cr, &StepRow::cr_check))
+            c.steps.at(*at).add_cr = cr->GetValue();
+        });
+      });
+    }
+    if (row.second_text) {
+      const EditorField second =
+          action == "read_until" ? EditorField::step_timeout : EditorField::step_second;
+      row.second_text->ChangeValue(shown_text(FieldRef{second, p, s}));
+      bind_text(view, row.second_text, second);
+    }
+    bind_to(this, row.up_button, wxEVT_BUTTON, &ConfigCreator::on_steps_up);
+    bind_to(this, row.down_button, wxEVT_BUTTON, &ConfigCreator::on_steps_down);
+    bind_to(this, row.minus_button, wxEVT_BUTTON, &ConfigCreator::on_steps_minus);
+  }
+  view.steps.insert(view.steps.begin() + static_cast<long>(s), std::move(row));
+}
+
+void ConfigCreator::build_ask_check(CommandView& view, std::size_t p) {
+  make_ask_check(view);
+  view.ask_check->SetValue(!config_file_->commands[p].user_input.once_per_group.value_or(true));
+  bind_to(this, view.ask_check, wxEVT_CHECKBOX, &ConfigCreator::on_user_input_ask_for_input);
+}
+
+void ConfigCreator::build_input_row(CommandView& view, std::size_t p, std::size_t i) {
+  const auto& field = config_file_->commands[p].user_input.user_input_fields[i];
+  UserInputRow row = make_user_input_row(view, i);
+  row.display_name_text->ChangeValue(shown_text(FieldRef{EditorField::display_name, p, i}));
+  row.default_value_text->ChangeValue(utf8(field.default_value));
+  bind_text(view, row.display_name_text, EditorField::display_name);
+  wxTextCtrl* value = row.default_value_text;
+  value->Bind(wxEVT_TEXT, [this, key = view.key, value](wxCommandEvent&) {
+    on_view_edit(key, [&](const CommandView& v, Command& c) {
+      if (auto at = row_of(v.user_inputs, value, &UserInputRow::default_value_text))
+        c.user_input.user_input_fields.at(*at).default_value = value->GetValue().utf8_string();
+    });
+  });
+  bind_to(this, row.minus_button, wxEVT_BUTTON, &ConfigCreator::on_user_input_minus);
+  view.user_inputs.insert(view.user_inputs.begin() + static_cast<long>(i), std::move(row));
+}
+
+void ConfigCreator::build_column_row(CommandView& view, std::size_t p, std::size_t i) {
+  const Command& command = config_file_->commands[p];
+  const auto& column = command.columns[i];
+  ColumnRow row = make_column_row(view, command.method == "vavorezi", i);
+  row.title_text->ChangeValue(shown_text(FieldRef{EditorField::column_title, p, i}));
+  row.attribute_text->ChangeValue(shown_text(FieldRef{EditorField::column_attribute, p, i}));
+  row.width_text->ChangeValue(shown_text(FieldRef{EditorField::column_width, p, i}));
+  bind_text(view, row.title_text, EditorField::column_title);
+  bind_text(view, row.attribute_text, EditorField::column_attribute);
+  bind_text(view, row.width_text, EditorField::column_width);
+  row.justification_choice->SetStringSelection(utf8(column.justification.get<std::string>()));
+  bind_to(this, row.justification_choice, wxEVT_CHOICE, &ConfigCreator::on_justification_change);
+  bind_to(this, row.up_button, wxEVT_BUTTON, &ConfigCreator::on_columns_up);
+  bind_to(this, row.down_button, wxEVT_BUTTON, &ConfigCreator::on_columns_down);
+  bind_to(this, row.minus_button, wxEVT_BUTTON, &ConfigCreator::on_columns_minus);
+  view.columns.insert(view.columns.begin() + static_cast<long>(i), std::move(row));
+}
+
+void ConfigCreator::reindex_view(CommandView& view, std::size_t p) {
+  // Every control of the view gets its reference from where its row stands now.
+  for (wxWindow* w : view.registered) window_lookup_.erase(w);
+  view.registered.clear();
+  view.modifiers.clear();
+  view.text_entries.clear();
+  std::erase_if(view.position_disabled, [&](wxWindow* w) {
+    return w != view.up_button && w != view.down_button && w != view.trash_button;
+  });
+  const std::size_t key = view.key;
+  const Command& command = config_file_->commands.at(p);
+  const CommandReference at_p = reference(key, std::nullopt, p);
+  const CommandReference of_command = reference(key, "command");
+
+  view.text_entries.push_back({"command_name", of_command, view.name_text});
+  view.text_entries.push_back({"command_warning", of_command, view.warning_text});
+  register_control(view, view.warning_check, of_command);
   for (wxWindow* w : std::initializer_list<wxWindow*>{view.up_button, view.down_button,
                                                       view.trash_button, view.method_choice}) {
     register_control(view, w, at_p);
     add_modifier(view, w);
   }
 
-  for (std::size_t s = 0; s < command.steps.size(); ++s) build_step_row(view, p, s);
-
-  // User input.
-  auto& input = command.user_input;
-  if (!input.user_input_fields.empty()) {
-    make_ask_check(view);
-    view.ask_check->SetValue(!*input.once_per_group);
-    bind_to(this, view.ask_check, wxEVT_CHECKBOX, &ConfigCreator::on_user_input_ask_for_input);
-    register_control(view, view.ask_check, of_command);
+  const std::size_t steps = view.steps.size();
+  for (std::size_t s = 0; s < steps; ++s) {
+    const StepRow& row = view.steps[s];
+    const CommandReference ref = reference(key, "step", s);
+    register_control(view, row.action_choice, ref);
+    add_modifier(view, row.action_choice);
+    if (row.plus_button) {  // a "regex" step: its patterns, no move buttons of its own
+      for (std::size_t i = 0; i < row.pattern_texts.size(); ++i) {
+        CommandReference pattern_ref = ref;
+        pattern_ref.regex_index = i;
+        view.text_entries.push_back({"regex", pattern_ref, row.pattern_texts[i]});
+        register_control(view, row.pattern_minus_buttons[i], RegexPosition{key, s, i});
+        add_modifier(view, row.pattern_minus_buttons[i]);
+      }
+      register_control(view, row.plus_button, ref);
+      add_modifier(view, row.plus_button);
+      continue;
+    }
+    view.text_entries.push_back({"command", ref, row.main_text});
+    const bool timeout = s < command.steps.size() && command.steps[s].action == "read_until";
+    if (row.second_text && !timeout)
+      view.text_entries.push_back({"attribute", ref, row.second_text});
+    for (wxWindow* w :
+         std::initializer_list<wxWindow*>{row.minus_button, row.up_button, row.down_button}) {
+      register_control(view, w, ref);
+      add_modifier(view, w);
+    }
+    if (s == 0) disable_by_position(view, row.up_button);
+    if (s + 1 == steps) disable_by_position(view, row.down_button);
   }
-  for (std::size_t i = 0; i < input.user_input_fields.size(); ++i) {
-    const auto& field = input.user_input_fields[i];
-    UserInputRow row = make_user_input_row(view);
-    CommandReference ref = reference(key, "user_input", i);
-    row.display_name_text->ChangeValue(shown_text(FieldRef{EditorField::display_name, p, i}));
-    row.default_value_text->ChangeValue(utf8(field.default_value));
-    bind_text(view, row.display_name_text, EditorField::display_name, i);
-    wxTextCtrl* value = row.default_value_text;
-    value->Bind(wxEVT_TEXT, [this, key, value, i](wxCommandEvent&) {
-      on_field_edit(key, [&](Command& c) {
-        c.user_input.user_input_fields.at(i).default_value = value->GetValue().utf8_string();
-      });
-    });
+
+  if (view.ask_check) register_control(view, view.ask_check, of_command);
+  for (std::size_t i = 0; i < view.user_inputs.size(); ++i) {
+    const UserInputRow& row = view.user_inputs[i];
+    const CommandReference ref = reference(key, "user_input", i);
     view.text_entries.push_back({"display_name", ref, row.display_name_text});
     view.text_entries.push_back({"default_value", ref, row.default_value_text});
-    bind_to(this, row.minus_button, wxEVT_BUTTON, &ConfigCreator::on_user_input_minus);
     register_control(view, row.minus_button, ref);
     add_modifier(view, row.minus_button);
-    view.user_inputs.push_back(row);
   }
 
-  // Columns.
-  const std::size_t columns = command.columns.size();
+  const std::size_t columns = view.columns.size();
   for (std::size_t i = 0; i < columns; ++i) {
-    const auto& column = command.columns[i];
-    ColumnRow row = make_column_row(view, vavorezi);
-    CommandReference ref = reference(key, "column", i);
-    row.title_text->ChangeValue(shown_text(FieldRef{EditorField::column_title, p, i}));
-    row.attribute_text->ChangeValue(shown_text(FieldRef{EditorField::column_attribute, p, i}));
-    row.width_text->ChangeValue(shown_text(FieldRef{EditorField::column_width, p, i}));
-    bind_text(view, row.title_text, EditorField::column_title, i);
-    bind_text(view, row.attribute_text, EditorField::column_attribute, i);
-    bind_text(view, row.width_text, EditorField::column_width, i);
+    const ColumnRow& row = view.columns[i];
+    const CommandReference ref = reference(key, "column", i);
     view.text_entries.push_back({"title", ref, row.title_text});
     view.text_entries.push_back({"attribute", ref, row.attribute_text});
     view.text_entries.push_back({"width", ref, row.width_text});
-    row.justification_choice->SetStringSelection(utf8(column.justification.get<std::string>()));
-    bind_to(this, row.justification_choice, wxEVT_CHOICE, &ConfigCreator::on_justification_change);
-    bind_to(this, row.up_button, wxEVT_BUTTON, &ConfigCreator::on_columns_up);
-    bind_to(this, row.down_button, wxEVT_BUTTON, &ConfigCreator::on_columns_down);
-    bind_to(this, row.minus_button, wxEVT_BUTTON, &ConfigCreator::on_columns_minus);
     for (wxWindow* w : std::initializer_list<wxWindow*>{row.justification_choice, row.minus_button,
                                                         row.up_button, row.down_button}) {
       register_control(view, w, ref);
@@ -509,85 +688,76 @@ CommandView ConfigCreator::build_view(std::size_t p, std::size_t key) {
     }
     if (i == 0) disable_by_position(view, row.up_button);
     if (i + 1 == columns) disable_by_position(view, row.down_button);
-    view.columns.push_back(row);
   }
 
-  finish_command_panel(view);
-  bind_to(this, view.step_add_button, wxEVT_BUTTON, &ConfigCreator::on_step_add);
   register_control(view, view.step_add_button, CommandPosition{key});
   add_modifier(view, view.step_add_button);
-  bind_to(this, view.user_input_add_button, wxEVT_BUTTON, &ConfigCreator::on_user_input_add);
   register_control(view, view.user_input_add_button, reference(key));
   add_modifier(view, view.user_input_add_button);
-  bind_to(this, view.column_add_button, wxEVT_BUTTON, &ConfigCreator::on_column_add);
   register_control(view, view.column_add_button, reference(key));
   add_modifier(view, view.column_add_button);
-  return view;
+  enable_view_modifiers(view);
 }
 
-void ConfigCreator::build_step_row(CommandView& view, std::size_t p, std::size_t s) {
-  Command& command = config_file_->commands[p];
-  Step& step = command.steps[s];
-  const bool vavorezi = command.method == "vavorezi";
-  const std::string action = *step.action;
-  const std::size_t count = command.steps.size();
-  const std::size_t key = view.key;
-  CommandReference ref = reference(key, "step", s);
+void ConfigCreator::order_tabs(CommandView& view) {
+  // A row built or moved after the others takes its place in the Tab order where it stands on
+  // screen: each box's rows in order, then its "Add" button.
+  for (const auto& row : view.steps)
+    for (wxWindow* w : row.windows) w->MoveBeforeInTabOrder(view.step_add_button);
+  if (view.ask_check) view.ask_check->MoveBeforeInTabOrder(view.user_input_add_button);
+  for (const auto& row : view.user_inputs)
+    for (wxWindow* w : row.windows) w->MoveBeforeInTabOrder(view.user_input_add_button);
+  for (const auto& row : view.columns)
+    for (wxWindow* w : row.windows) w->MoveBeforeInTabOrder(view.column_add_button);
+}
 
-  StepRow row = make_step_row(view, vavorezi, action, step.regex.size());
-  row.action_choice->SetStringSelection(utf8(action));
-  bind_to(this, row.action_choice, wxEVT_CHOICE, &ConfigCreator::on_step_action_change);
-  register_control(view, row.action_choice, ref);
-  add_modifier(view, row.action_choice);
+void ConfigCreator::destroy_later(wxWindow* w) {
+  // The control that started this change may still be inside its own event handler: it goes
+  // once that handler has returned.
+  w->Hide();
+  wxWeakRef<wxWindow> gone(w);
+  ++retired_waiting_;
+  CallAfter([this, gone] {
+    if (gone) gone->Destroy();
+    --retired_waiting_;
+  });
+}
 
-  if (!vavorezi && action == "regex") {
-    for (std::size_t i = 0; i < step.regex.size(); ++i) {
-      CommandReference pattern_ref = ref;
-      pattern_ref.regex_index = i;
-      wxTextCtrl* t = row.pattern_texts[i];
-      t->ChangeValue(shown_text(FieldRef{EditorField::pattern, p, s, i}));
-      bind_text(view, t, EditorField::pattern, s, i);
-      view.text_entries.push_back({"regex", pattern_ref, t});
-      wxButton* minus = row.pattern_minus_buttons[i];
-      bind_to(this, minus, wxEVT_BUTTON, &ConfigCreator::on_regex_minus);
-      register_control(view, minus, RegexPosition{key, s, i});
-      add_modifier(view, minus);
+void ConfigCreator::retire_row(CommandView& view, wxSizer* box_rows, wxSizer* row,
+                               const std::vector<wxWindow*>& windows, wxWindow* source) {
+  for (wxWindow* w : windows) {
+    window_lookup_.erase(w);
+    view.position_disabled.erase(w);
+    if (auto* t = dynamic_cast<wxTextCtrl*>(w)) view.shown_marks.erase(t);
+  }
+  for (wxWindow* w : windows) {
+    if (w == source) {
+      if (wxSizer* holder = w->GetContainingSizer()) holder->Detach(w);
+      destroy_later(w);
+    } else {
+      w->Destroy();  // takes itself out of the row's sizer
     }
-    bind_to(this, row.plus_button, wxEVT_BUTTON, &ConfigCreator::on_regex_plus);
-    register_control(view, row.plus_button, ref);
-    add_modifier(view, row.plus_button);
-    view.steps.push_back(row);
-    return;
   }
+  box_rows->Remove(row);  // the row's sizer, with no window left in it
+}
 
-  row.main_text->ChangeValue(shown_text(FieldRef{EditorField::step_main, p, s}));
-  bind_text(view, row.main_text, EditorField::step_main, s);
-  view.text_entries.push_back({"command", ref, row.main_text});
-  if (row.cr_check) {
-    row.cr_check->SetValue(step.add_cr);
-    wxCheckBox* cr = row.cr_check;
-    cr->Bind(wxEVT_CHECKBOX, [this, key, cr, s](wxCommandEvent&) {
-      on_field_edit(key, [&](Command& c) { c.steps.at(s).add_cr = cr->GetValue(); });
-    });
+void ConfigCreator::remove_step_row(CommandView& view, std::size_t s, wxWindow* source) {
+  StepRow row = view.steps.at(s);
+  view.steps.erase(view.steps.begin() + static_cast<long>(s));
+  retire_row(view, view.steps_rows, row.sizer, row.windows, source);
+}
+
+void ConfigCreator::remove_ask_check(CommandView& view, wxWindow* source) {
+  if (!view.ask_check) return;
+  wxCheckBox* ask = view.ask_check;
+  view.ask_check = nullptr;
+  window_lookup_.erase(ask);
+  if (ask == source) {
+    view.user_input_rows->Detach(ask);
+    destroy_later(ask);
+  } else {
+    ask->Destroy();
   }
-  if (row.second_text) {
-    const EditorField second =
-        action == "read_until" ? EditorField::step_timeout : EditorField::step_second;
-    row.second_text->ChangeValue(shown_text(FieldRef{second, p, s}));
-    bind_text(view, row.second_text, second, s);
-    if (action != "read_until") view.text_entries.push_back({"attribute", ref, row.second_text});
-  }
-  bind_to(this, row.up_button, wxEVT_BUTTON, &ConfigCreator::on_steps_up);
-  bind_to(this, row.down_button, wxEVT_BUTTON, &ConfigCreator::on_steps_down);
-  bind_to(this, row.minus_button, wxEVT_BUTTON, &ConfigCreator::on_steps_minus);
-  for (wxWindow* w :
-       std::initializer_list<wxWindow*>{row.minus_button, row.up_button, row.down_button}) {
-    register_control(view, w, ref);
-    add_modifier(view, w);
-  }
-  if (s == 0) disable_by_position(view, row.up_button);
-  if (s + 1 == count) disable_by_position(view, row.down_button);
-  view.steps.push_back(row);
 }
 
 void ConfigCreator::retire_view(CommandView& view) {
@@ -597,13 +767,7 @@ void ConfigCreator::retire_view(CommandView& view) {
   if (!panel) return;
   view.panel = nullptr;
   commands_sizer->Detach(panel);
-  panel->Hide();
-  // The control that started this change may still be inside its own event handler: the panel
-  // goes once that handler has returned.
-  wxWeakRef<wxWindow> gone(panel);
-  CallAfter([gone] {
-    if (gone) gone->Destroy();
-  });
+  destroy_later(panel);
 }
 
 void ConfigCreator::fix_command_position_buttons() {
@@ -619,8 +783,17 @@ void ConfigCreator::fix_command_position_buttons() {
       if (p == 0) v.position_disabled.insert(v.up_button);
       if (p + 1 == count) v.position_disabled.insert(v.down_button);
     }
-    for (wxWindow* w : std::initializer_list<wxWindow*>{v.up_button, v.down_button, v.trash_button})
+    for (wxWindow* w :
+         std::initializer_list<wxWindow*>{v.up_button, v.down_button, v.trash_button}) {
       w->Enable(structure_enabled_ && !v.position_disabled.count(w));
+    }
+    // The command's own controls refer to where it stands now.
+    for (wxWindow* w : std::initializer_list<wxWindow*>{v.up_button, v.down_button, v.trash_button,
+                                                        v.method_choice}) {
+      auto found = window_lookup_.find(w);
+      if (found == window_lookup_.end()) continue;
+      if (auto* ref = std::get_if<CommandReference>(&found->second)) ref->index = p;
+    }
   }
 }
 
@@ -635,20 +808,34 @@ std::size_t ConfigCreator::position_of(std::size_t key) const {
   throw std::logic_error("a control of a command no longer shown");
 }
 
-void ConfigCreator::rebuild_view(std::size_t p) {
+void ConfigCreator::relayout_view(std::size_t p, const wxPoint& view_start, const wxSize& before) {
+  wxWindow* panel = views_[p].panel;
+  panel->InvalidateBestSize();
+  if (panel->GetBestSize() == before) {
+    // Rows moved or replaced within a panel of the same size: the other panels keep their
+    // places, and only this one's rows get theirs.
+    panel->Layout();
+    return;
+  }
+  relayout(view_start);
+  panel->Layout();  // a panel that kept its size despite new rows gets no size event
+}
+
+void ConfigCreator::patch_command(std::size_t key, const std::function<void(Command&)>& change,
+                                  const std::function<void(std::size_t, CommandView&)>& patch) {
+  const std::size_t p = position_of(key);
   const wxPoint view_start = commands_window->GetViewStart();
-  CommandView fresh = build_view(p, views_[p].key);
-  fresh.built = true;
-  CommandView& old = views_[p];
-  commands_sizer->Insert(p, fresh.panel, 0, wxEXPAND | wxALL, 3);
-  retire_view(old);
-  old = std::move(fresh);
-  fix_command_position_buttons();
-  enable_view_modifiers(old);
+  const wxSize before = views_[p].panel->GetBestSize();
+  copy_view(p);
+  change(config_file_->commands[p]);
+  normalize_record(p);
+  CommandView& view = views_[p];
+  patch(p, view);
+  reindex_view(view, p);
+  order_tabs(view);
   copy_view(p);
   recheck_command(p);
-  old.panel->Show();
-  relayout(view_start);
+  relayout_view(p, view_start, before);
 }
 
 void ConfigCreator::remove_ui_references_from_commands() {
@@ -727,10 +914,11 @@ EditorTexts ConfigCreator::texts_records_cannot_hold() const {
 
 // ---- edits ----
 
-void ConfigCreator::on_field_edit(std::size_t key, const std::function<void(Command&)>& copy) {
+void ConfigCreator::on_view_edit(std::size_t key,
+                                 const std::function<void(const CommandView&, Command&)>& copy) {
   file_has_changes_ = true;
   const std::size_t p = position_of(key);
-  copy(config_file_->commands[p]);
+  copy(views_[p], config_file_->commands[p]);
   recheck_command(p);
 }
 
@@ -883,13 +1071,6 @@ Command& ConfigCreator::command_of(const CommandReference& ref) {
   return config_file_->commands.at(position_of(ref.command.value()));
 }
 
-void ConfigCreator::change_command(std::size_t key, const std::function<void(Command&)>& change) {
-  const std::size_t p = position_of(key);
-  copy_view(p);
-  change(config_file_->commands[p]);
-  rebuild_view(p);
-}
-
 void ConfigCreator::on_add_command(wxCommandEvent&) {
   file_has_changes_ = true;
   Command command;
@@ -960,8 +1141,17 @@ void ConfigCreator::on_command_trash(wxCommandEvent& e) {
 
 void ConfigCreator::on_warning(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  bool ticked = e.IsChecked();
-  change_command(*ref.command, [&](Command& c) { c.show_warning = ticked; });
+  const bool ticked = e.IsChecked();
+  const std::size_t p = position_of(*ref.command);
+  const wxPoint view_start = commands_window->GetViewStart();
+  const wxSize before = views_[p].panel->GetBestSize();
+  copy_view(p);
+  config_file_->commands[p].show_warning = ticked;
+  // The warning row was built hidden or shown; only its visibility changes.
+  CommandView& view = views_[p];
+  view.warning_label->Show(ticked);
+  view.warning_text->Show(ticked);
+  relayout_view(p, view_start, before);
 }
 
 void ConfigCreator::on_command_type(wxCommandEvent& e) {
@@ -981,112 +1171,193 @@ void ConfigCreator::on_command_type(wxCommandEvent& e) {
       return;
     }
   }
-  command.method = chosen;
-  command.steps = {default_step(chosen == "vavorezi")};
-  rebuild_view(p);
+  const bool vavorezi = chosen == "vavorezi";
+  // What depends on the method: the steps (all replaced by one) and the columns' attribute label.
+  patch_command(
+      *ref.command,
+      [&](Command& c) {
+        c.method = chosen;
+        c.steps = {default_step(vavorezi)};
+      },
+      [&](std::size_t at, CommandView& view) {
+        while (!view.steps.empty()) remove_step_row(view, view.steps.size() - 1, choice);
+        build_step_row(view, at, 0);
+        for (auto& row : view.columns)
+          row.attribute_label->SetLabel(vavorezi ? "Attribute" : "Capture Group");
+      });
 }
 
 void ConfigCreator::on_step_add(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  change_command(*ref.command,
-                 [&](Command& c) { c.steps.push_back(default_step(c.method == "vavorezi")); });
+  patch_command(
+      *ref.command, [&](Command& c) { c.steps.push_back(default_step(c.method == "vavorezi")); },
+      [&](std::size_t p, CommandView& view) { build_step_row(view, p, view.steps.size()); });
 }
 
 void ConfigCreator::on_steps_up(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  change_command(*ref.command, [&](Command& c) { move_item(c.steps, *ref.index, -1); });
+  const std::size_t s = *ref.index;
+  patch_command(
+      *ref.command, [&](Command& c) { move_item(c.steps, s, -1); },
+      [&](std::size_t, CommandView& view) { move_row(view.steps, view.steps_rows, 0, s, -1); });
 }
 
 void ConfigCreator::on_steps_down(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  change_command(*ref.command, [&](Command& c) { move_item(c.steps, *ref.index, +1); });
+  const std::size_t s = *ref.index;
+  patch_command(
+      *ref.command, [&](Command& c) { move_item(c.steps, s, +1); },
+      [&](std::size_t, CommandView& view) { move_row(view.steps, view.steps_rows, 0, s, +1); });
 }
 
 void ConfigCreator::on_steps_minus(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  change_command(*ref.command, [&](Command& c) { remove_item(c.steps, *ref.index); });
+  const std::size_t s = *ref.index;
+  auto* source = dynamic_cast<wxWindow*>(e.GetEventObject());
+  patch_command(
+      *ref.command, [&](Command& c) { remove_item(c.steps, s); },
+      [&](std::size_t, CommandView& view) { remove_step_row(view, s, source); });
 }
 
 void ConfigCreator::on_step_action_change(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  std::string chosen =
-      dynamic_cast<wxChoice*>(e.GetEventObject())->GetStringSelection().utf8_string();
-  change_command(*ref.command, [&](Command& c) {
-    Step& step = c.steps.at(*ref.index);
-    step.action = chosen;
-    if (chosen == "wait")
-      step.command = "0";
-    else if (chosen == "put")
-      step.command = "";
-    else if (chosen == "regex")
-      step.regex = {Regex{std::string()}};
-  });
+  const std::size_t s = *ref.index;
+  auto* source = dynamic_cast<wxChoice*>(e.GetEventObject());
+  std::string chosen = source->GetStringSelection().utf8_string();
+  patch_command(
+      *ref.command,
+      [&](Command& c) {
+        Step& step = c.steps.at(s);
+        step.action = chosen;
+        if (chosen == "wait")
+          step.command = "0";
+        else if (chosen == "put")
+          step.command = "";
+        else if (chosen == "regex")
+          step.regex = {Regex{std::string()}};
+      },
+      [&](std::size_t p, CommandView& view) {
+        // The row of the new action in place of the old one.
+        remove_step_row(view, s, source);
+        build_step_row(view, p, s);
+      });
 }
 
 void ConfigCreator::on_regex_plus(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  change_command(*ref.command,
-                 [&](Command& c) { c.steps.at(*ref.index).regex.push_back(Regex{std::string()}); });
+  const std::size_t s = *ref.index;
+  auto* source = dynamic_cast<wxWindow*>(e.GetEventObject());
+  patch_command(
+      *ref.command, [&](Command& c) { c.steps.at(s).regex.push_back(Regex{std::string()}); },
+      [&](std::size_t p, CommandView& view) {
+        remove_step_row(view, s, source);
+        build_step_row(view, p, s);
+      });
 }
 
 void ConfigCreator::on_regex_minus(wxCommandEvent& e) {
-  auto found = window_lookup_.find(dynamic_cast<wxWindow*>(e.GetEventObject()));
+  auto* source = dynamic_cast<wxWindow*>(e.GetEventObject());
+  auto found = window_lookup_.find(source);
   if (found == window_lookup_.end()) return;
-  RegexPosition pos = std::get<RegexPosition>(found->second);
-  change_command(pos.command, [&](Command& c) {
-    auto& patterns = c.steps.at(pos.step).regex;
-    remove_item(patterns, pos.regex);
-    if (patterns.empty()) remove_item(c.steps, pos.step);
-  });
+  const RegexPosition pos = std::get<RegexPosition>(found->second);
+  bool step_gone = false;
+  patch_command(
+      pos.command,
+      [&](Command& c) {
+        auto& patterns = c.steps.at(pos.step).regex;
+        remove_item(patterns, pos.regex);
+        step_gone = patterns.empty();
+        if (step_gone) remove_item(c.steps, pos.step);
+      },
+      [&](std::size_t p, CommandView& view) {
+        remove_step_row(view, pos.step, source);
+        if (!step_gone) build_step_row(view, p, pos.step);
+      });
 }
 
 void ConfigCreator::on_user_input_add(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  change_command(*ref.command, [&](Command& c) {
-    UserInputField field;
-    field.display_name = "";
-    c.user_input.user_input_fields.push_back(std::move(field));
-  });
+  patch_command(
+      *ref.command,
+      [&](Command& c) {
+        UserInputField field;
+        field.display_name = "";
+        c.user_input.user_input_fields.push_back(std::move(field));
+      },
+      [&](std::size_t p, CommandView& view) {
+        if (!view.ask_check) build_ask_check(view, p);
+        build_input_row(view, p, view.user_inputs.size());
+      });
 }
 
 void ConfigCreator::on_user_input_minus(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  change_command(*ref.command,
-                 [&](Command& c) { remove_item(c.user_input.user_input_fields, *ref.index); });
+  const std::size_t i = *ref.index;
+  auto* source = dynamic_cast<wxWindow*>(e.GetEventObject());
+  patch_command(
+      *ref.command, [&](Command& c) { remove_item(c.user_input.user_input_fields, i); },
+      [&](std::size_t, CommandView& view) {
+        UserInputRow row = view.user_inputs.at(i);
+        view.user_inputs.erase(view.user_inputs.begin() + static_cast<long>(i));
+        retire_row(view, view.user_input_rows, row.sizer, row.windows, source);
+        // Without fields there is nothing to ask for.
+        if (view.user_inputs.empty()) remove_ask_check(view, source);
+      });
 }
 
 void ConfigCreator::on_user_input_ask_for_input(wxCommandEvent& e) {
+  // The box shows the new state already: only the record changes.
   auto ref = reference_of(e);
-  bool ticked = e.IsChecked();
-  change_command(*ref.command, [&](Command& c) { c.user_input.once_per_group = !ticked; });
+  const bool ticked = e.IsChecked();
+  const std::size_t p = position_of(*ref.command);
+  copy_view(p);
+  config_file_->commands[p].user_input.once_per_group = !ticked;
 }
 
 void ConfigCreator::on_column_add(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  change_command(*ref.command, [&](Command& c) { c.columns.push_back(Column{}); });
+  patch_command(
+      *ref.command, [&](Command& c) { c.columns.push_back(Column{}); },
+      [&](std::size_t p, CommandView& view) { build_column_row(view, p, view.columns.size()); });
 }
 
 void ConfigCreator::on_columns_up(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  change_command(*ref.command, [&](Command& c) { move_item(c.columns, *ref.index, -1); });
+  const std::size_t i = *ref.index;
+  patch_command(
+      *ref.command, [&](Command& c) { move_item(c.columns, i, -1); },
+      [&](std::size_t, CommandView& view) { move_row(view.columns, view.columns_rows, 0, i, -1); });
 }
 
 void ConfigCreator::on_columns_down(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  change_command(*ref.command, [&](Command& c) { move_item(c.columns, *ref.index, +1); });
+  const std::size_t i = *ref.index;
+  patch_command(
+      *ref.command, [&](Command& c) { move_item(c.columns, i, +1); },
+      [&](std::size_t, CommandView& view) { move_row(view.columns, view.columns_rows, 0, i, +1); });
 }
 
 void ConfigCreator::on_columns_minus(wxCommandEvent& e) {
   auto ref = reference_of(e);
-  change_command(*ref.command, [&](Command& c) { remove_item(c.columns, *ref.index); });
+  const std::size_t i = *ref.index;
+  auto* source = dynamic_cast<wxWindow*>(e.GetEventObject());
+  patch_command(
+      *ref.command, [&](Command& c) { remove_item(c.columns, i); },
+      [&](std::size_t, CommandView& view) {
+        ColumnRow row = view.columns.at(i);
+        view.columns.erase(view.columns.begin() + static_cast<long>(i));
+        retire_row(view, view.columns_rows, row.sizer, row.windows, source);
+      });
 }
 
 void ConfigCreator::on_justification_change(wxCommandEvent& e) {
+  // The choice shows the new value already: only the record changes.
   auto ref = reference_of(e);
   std::string chosen =
       dynamic_cast<wxChoice*>(e.GetEventObject())->GetStringSelection().utf8_string();
-  change_command(*ref.command,
-                 [&](Command& c) { c.columns.at(*ref.index).justification = chosen; });
+  const std::size_t p = position_of(*ref.command);
+  copy_view(p);
+  config_file_->commands[p].columns.at(*ref.index).justification = chosen;
 }
 
 }  // namespace tavrin

@@ -21,7 +21,8 @@ class Tavrin_Frame;
 
 // What a control of a command panel acts on. The command is named by the key of its view, which
 // stays with the command while it moves, so a reference holds until that command's panel is
-// built again; the step, column or user-input position holds as long as the panel does.
+// built again; the step, column or user-input position is set again whenever rows of the panel
+// are added, removed or moved.
 struct CommandReference {
   std::optional<std::size_t> command;    // the key of the command's view
   std::optional<std::string> parameter;  // "command", "step", "column" or "user_input"
@@ -64,8 +65,10 @@ struct EditorDialogs {
 };
 
 // One command's view: its panel's controls, built from the command's record alone, and what the
-// editor keeps about them. A change inside the command builds its view again; a move reorders the
-// views; Add and Trash build or destroy one.
+// editor keeps about them. A change inside the command patches the rows it touched (one row built,
+// destroyed or moved; the steps alone for a new method) and sets the references, the Tab order and
+// the position-disabled buttons of the view again; a move reorders the views; Add and Trash build
+// or destroy one.
 struct CommandView : CommandPanel {
   std::size_t key = 0;                // names the command in CommandReference, across moves
   std::vector<wxWindow*> registered;  // its controls in window_lookup
@@ -150,6 +153,9 @@ class ConfigCreator : public ConfigEditorNew {
   void build_views_in_view();
   // Panels built and not yet destroyed, the replaced ones waiting for their click to end included.
   std::size_t live_panel_count() const { return commands_window->GetChildren().size(); }
+  // Controls and panels taken away whose destruction waits for the click that removed them to
+  // end (the clicked control itself, or the panel that holds it).
+  std::size_t retired_waiting() const { return retired_waiting_; }
 
  private:
   void bind_menu();
@@ -164,17 +170,38 @@ class ConfigCreator : public ConfigEditorNew {
   void calibrate_placeholders();
   void schedule_build_in_view();
   void build_in_place(std::size_t p);
+  // The rows of the command at p, built from its record and put at their place in the view.
   void build_step_row(CommandView& view, std::size_t p, std::size_t s);
-  void bind_text(CommandView& view, wxTextCtrl* t, EditorField field, std::size_t item,
-                 std::size_t pattern = 0);
+  void build_ask_check(CommandView& view, std::size_t p);
+  void build_input_row(CommandView& view, std::size_t p, std::size_t i);
+  void build_column_row(CommandView& view, std::size_t p, std::size_t i);
+  // A text field's edits reach the field of its record where its row stands at the time.
+  void bind_text(CommandView& view, wxTextCtrl* t, EditorField field);
   void register_control(CommandView& view, wxWindow* w, WindowLookupEntry entry);
   void add_modifier(CommandView& view, wxWindow* w);
   void disable_by_position(CommandView& view, wxWindow* w);
+  // The references, the modifier list, the text entries and the position-disabled move buttons
+  // of the view at p, from where its rows stand now; then its structure controls' enabling.
+  void reindex_view(CommandView& view, std::size_t p);
+  // Each box's rows in Tab order as they stand on screen, its "Add" button last.
+  void order_tabs(CommandView& view);
+  // Hides w and destroys it once the event being handled has ended.
+  void destroy_later(wxWindow* w);
+  // Destroys a row's windows and its sizer; source, the control clicked, goes once its click ends.
+  void retire_row(CommandView& view, wxSizer* box_rows, wxSizer* row,
+                  const std::vector<wxWindow*>& windows, wxWindow* source);
+  void remove_step_row(CommandView& view, std::size_t s, wxWindow* source);
+  void remove_ask_check(CommandView& view, wxWindow* source);
   // Takes a view's controls out of window_lookup and its panel out of the window; the panel is
   // destroyed once the event that led here has been handled.
   void retire_view(CommandView& view);
-  // The command at p shows its record again: a new panel in place of the old one.
-  void rebuild_view(std::size_t p);
+  // A change inside one command: its controls into the record, the change to the record, the
+  // rows of its panel patched to match, then the view's references, its checks and the layout.
+  void patch_command(std::size_t key, const std::function<void(Command&)>& change,
+                     const std::function<void(std::size_t, CommandView&)>& patch);
+  // The panel at p laid out again after a change of its rows, and the scrolled area with it when
+  // the panel's size changed (before: its best size before the change).
+  void relayout_view(std::size_t p, const wxPoint& view_start, const wxSize& before);
   // The first and last commands' move buttons and the trash of a single command.
   void fix_command_position_buttons();
   void enable_view_modifiers(CommandView& view);
@@ -183,13 +210,11 @@ class ConfigCreator : public ConfigEditorNew {
   // What a text control shows when the panels are built from the records.
   wxString shown_text(const FieldRef& ref) const;
   // One keystroke: the edited field into the record, then its command's checks.
-  void on_field_edit(std::size_t key, const std::function<void(Command&)>& copy);
+  void on_view_edit(std::size_t key, const std::function<void(const CommandView&, Command&)>& copy);
   void on_name_edit();
   void on_enabled_edit();
   void copy_view(std::size_t p);
   void recheck_command(std::size_t p);
-  // A change inside one command: its controls into the record, the change, its view rebuilt.
-  void change_command(std::size_t key, const std::function<void(Command&)>& change);
   CommandReference reference_of(const wxCommandEvent& e) const;
   Command& command_of(const CommandReference& ref);
   void apply_marks(CommandView* view, const std::vector<FieldMark>& marks);
@@ -231,6 +256,7 @@ class ConfigCreator : public ConfigEditorNew {
   int placeholder_base_ = 170;
   int placeholder_row_ = 40;
   bool build_scheduled_ = false;
+  std::size_t retired_waiting_ = 0;
 };
 
 // The main window's "New Configuraton" and "Open Configuraton...": each opens a further editor.

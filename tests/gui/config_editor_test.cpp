@@ -844,7 +844,7 @@ bool laid_out(const CommandPanel& p) {
   return true;
 }
 
-// A change inside one command builds that command's panel alone: the other panels stay the same
+// A change inside one command patches that command's panel alone: the other panels stay the same
 // windows, with what is typed in them (also a text the records cannot hold) and their marks.
 TEST_F(ConfigEditorTest, AChangeInsideACommandLeavesTheOtherPanelsAsTheyAre) {
   ConfigCreator* e = new_editor();
@@ -862,12 +862,12 @@ TEST_F(ConfigEditorTest, AChangeInsideACommandLeavesTheOtherPanelsAsTheyAre) {
   ASSERT_EQ(e->command_panels().size(), 3u);
   for (const auto& v : e->command_panels()) EXPECT_TRUE(laid_out(v));
   EXPECT_EQ(e->command_panels()[0].panel, before[0]);
-  EXPECT_NE(e->command_panels()[1].panel, before[1]);
+  EXPECT_EQ(e->command_panels()[1].panel, before[1]) << "a new step is a row of the same panel";
+  EXPECT_EQ(e->command_panels()[1].steps.size(), 2u);
   EXPECT_EQ(e->command_panels()[2].panel, before[2]);
   EXPECT_EQ(width->GetValue(), "8o");
   EXPECT_TRUE(is_red(width));
   EXPECT_EQ(width->GetToolTipText(), kTipNumber);
-  // The replaced panel is destroyed once the click is over.
   EXPECT_TRUE(test::run_until([&] { return e->live_panel_count() == 3; }));
 
   // A move reorders the panels themselves.
@@ -971,6 +971,359 @@ TEST_F(ConfigEditorTest, ALongFileBuildsItsPanelsAsTheyComeIntoView) {
     EXPECT_EQ(command["description"], "");
   }
   EXPECT_EQ(saved["commands"].back()["steps"].size(), 3u);
+}
+
+namespace {
+
+// ---- row patches: a change inside a command patches the rows it touched ----
+
+// The children of a box of a command panel, in the order Tab visits them.
+std::vector<wxWindow*> tab_order(wxWindow* box) {
+  return std::vector<wxWindow*>(box->GetChildren().begin(), box->GetChildren().end());
+}
+
+template <class Row>
+std::vector<wxWindow*> rows_then(const std::vector<Row>& rows, wxWindow* first, wxWindow* last) {
+  std::vector<wxWindow*> out;
+  if (first) out.push_back(first);
+  for (const auto& row : rows) out.insert(out.end(), row.windows.begin(), row.windows.end());
+  out.push_back(last);
+  return out;
+}
+
+// Where the editor's lookup says a control's row stands.
+std::optional<std::size_t> looked_up_index(ConfigCreator* e, wxWindow* w) {
+  auto found = e->window_lookup().find(w);
+  if (found == e->window_lookup().end()) return std::nullopt;
+  if (const auto* ref = std::get_if<CommandReference>(&found->second)) return ref->index;
+  if (const auto* pos = std::get_if<RegexPosition>(&found->second)) return pos->step;
+  return std::nullopt;
+}
+
+// The panel of the command at p shows its record row for row, as a panel built afresh from the
+// record would: each text holds the record's value, each row's controls refer to the row where
+// it stands and stand on screen and in Tab order where the row does, the first row's up and the
+// last row's down buttons are off and the others on, and exactly the fields the checks find
+// invalid are red, each with its tip.
+void expect_rows_match_records(ConfigCreator* e, std::size_t p) {
+  SCOPED_TRACE("command " + std::to_string(p));
+  // The controls taken away go once their click is over.
+  ASSERT_TRUE(test::run_until([&] { return e->retired_waiting() == 0; }));
+  const ConfigurationFile& config = *e->config_file();
+  const Command& c = config.commands.at(p);
+  const CommandView& v = e->command_panels().at(p);
+  ASSERT_TRUE(v.built);
+  EXPECT_TRUE(laid_out(v));
+  const bool vavorezi = c.method == "vavorezi";
+  EXPECT_EQ(v.method_choice->GetStringSelection().utf8_string(), c.method.value_or(""));
+
+  auto shows_record = [&](const FieldRef& ref) {
+    wxTextCtrl* t = e->field_control(ref);
+    ASSERT_NE(t, nullptr) << field_path(ref);
+    EXPECT_EQ(t->GetValue().utf8_string(), editor_field_text(config, ref)) << field_path(ref);
+  };
+  auto moves_right = [&](wxWindow* up, wxWindow* down, std::size_t i, std::size_t n) {
+    ASSERT_NE(up, nullptr);
+    ASSERT_NE(down, nullptr);
+    EXPECT_EQ(up->IsEnabled(), i > 0) << "up of row " << i;
+    EXPECT_EQ(down->IsEnabled(), i + 1 < n) << "down of row " << i;
+  };
+  // Rows stand on screen top to bottom in their order.
+  auto below = [](wxWindow* upper, wxWindow* lower) {
+    return upper->GetPosition().y < lower->GetPosition().y;
+  };
+
+  ASSERT_EQ(v.steps.size(), c.steps.size());
+  for (std::size_t s = 0; s < c.steps.size(); ++s) {
+    SCOPED_TRACE("step " + std::to_string(s));
+    const Step& step = c.steps[s];
+    const StepRow& row = v.steps[s];
+    EXPECT_EQ(row.action_choice->GetStringSelection().utf8_string(), step.action.value_or(""));
+    EXPECT_EQ(looked_up_index(e, row.action_choice), s);
+    if (s > 0) EXPECT_TRUE(below(v.steps[s - 1].action_choice, row.action_choice));
+    if (!vavorezi && step.action == "regex") {
+      ASSERT_EQ(row.pattern_texts.size(), step.regex.size());
+      for (std::size_t i = 0; i < step.regex.size(); ++i) {
+        shows_record(FieldRef{EditorField::pattern, p, s, i});
+        EXPECT_EQ(looked_up_index(e, row.pattern_minus_buttons[i]), s);
+        auto found = e->window_lookup().find(row.pattern_minus_buttons[i]);
+        ASSERT_NE(found, e->window_lookup().end());
+        EXPECT_EQ(std::get<RegexPosition>(found->second).regex, i);
+      }
+      EXPECT_EQ(looked_up_index(e, row.plus_button), s);
+      EXPECT_EQ(row.up_button, nullptr);
+      continue;
+    }
+    shows_record(FieldRef{EditorField::step_main, p, s});
+    const bool timeout = !vavorezi && step.action == "read_until";
+    const bool second = timeout || (vavorezi && (step.action == "set" || step.action == "get"));
+    EXPECT_EQ(row.second_text != nullptr, second);
+    if (second)
+      shows_record(FieldRef{timeout ? EditorField::step_timeout : EditorField::step_second, p, s});
+    EXPECT_EQ(row.cr_check != nullptr,
+              !vavorezi && (step.action == "send" || step.action == "put"));
+    if (row.cr_check) EXPECT_EQ(row.cr_check->GetValue(), step.add_cr);
+    moves_right(row.up_button, row.down_button, s, c.steps.size());
+    EXPECT_TRUE(row.minus_button->IsEnabled());
+    for (wxWindow* w : {row.up_button, row.down_button, row.minus_button})
+      EXPECT_EQ(looked_up_index(e, w), s);
+  }
+  EXPECT_EQ(tab_order(v.steps_box), rows_then(v.steps, nullptr, v.step_add_button));
+
+  const auto& fields = c.user_input.user_input_fields;
+  ASSERT_EQ(v.user_inputs.size(), fields.size());
+  EXPECT_EQ(v.ask_check != nullptr, !fields.empty()) << "the ask box stands while there are fields";
+  if (v.ask_check) EXPECT_EQ(v.ask_check->GetValue(), !c.user_input.once_per_group.value_or(true));
+  for (std::size_t i = 0; i < fields.size(); ++i) {
+    shows_record(FieldRef{EditorField::display_name, p, i});
+    EXPECT_EQ(v.user_inputs[i].default_value_text->GetValue().utf8_string(),
+              fields[i].default_value);
+    EXPECT_EQ(looked_up_index(e, v.user_inputs[i].minus_button), i);
+    if (i > 0)
+      EXPECT_TRUE(
+          below(v.user_inputs[i - 1].display_name_text, v.user_inputs[i].display_name_text));
+  }
+  EXPECT_EQ(tab_order(v.user_input_box),
+            rows_then(v.user_inputs, v.ask_check, v.user_input_add_button));
+
+  ASSERT_EQ(v.columns.size(), c.columns.size());
+  for (std::size_t i = 0; i < c.columns.size(); ++i) {
+    SCOPED_TRACE("column " + std::to_string(i));
+    const ColumnRow& row = v.columns[i];
+    for (auto f :
+         {EditorField::column_title, EditorField::column_attribute, EditorField::column_width})
+      shows_record(FieldRef{f, p, i});
+    EXPECT_EQ(row.attribute_label->GetLabel(), vavorezi ? "Attribute" : "Capture Group");
+    EXPECT_EQ(row.justification_choice->GetStringSelection().utf8_string(),
+              c.columns[i].justification.get<std::string>());
+    moves_right(row.up_button, row.down_button, i, c.columns.size());
+    for (wxWindow* w : {(wxWindow*)row.justification_choice, (wxWindow*)row.up_button,
+                        (wxWindow*)row.down_button, (wxWindow*)row.minus_button})
+      EXPECT_EQ(looked_up_index(e, w), i);
+    if (i > 0) EXPECT_TRUE(below(v.columns[i - 1].title_text, row.title_text));
+  }
+  EXPECT_EQ(tab_order(v.columns_box), rows_then(v.columns, nullptr, v.column_add_button));
+
+  // The text entries name the row each field stands in.
+  for (const auto& entry : v.text_entries) {
+    if (!entry.lookup.index) continue;
+    const std::size_t i = *entry.lookup.index;
+    wxTextCtrl* expected = nullptr;
+    if (entry.attribute == "command") expected = v.steps.at(i).main_text;
+    if (entry.attribute == "regex")
+      expected = v.steps.at(i).pattern_texts.at(entry.lookup.regex_index.value());
+    if (entry.attribute == "display_name") expected = v.user_inputs.at(i).display_name_text;
+    if (entry.attribute == "title") expected = v.columns.at(i).title_text;
+    if (entry.attribute == "width") expected = v.columns.at(i).width_text;
+    if (expected) EXPECT_EQ(entry.txt_ctrl, expected) << entry.attribute << " " << i;
+  }
+
+  // The marks: the checks of the records as they stand, on the controls where they stand.
+  int invalid = 0;
+  for (const auto& mark : validate_configuration(config).marks) {
+    if (mark.ref.field == EditorField::configuration_name || mark.ref.command != p) continue;
+    wxTextCtrl* t = e->field_control(mark.ref);
+    ASSERT_NE(t, nullptr) << field_path(mark.ref);
+    if (mark.valid) {
+      EXPECT_TRUE(is_plain(t)) << field_path(mark.ref);
+      continue;
+    }
+    ++invalid;
+    EXPECT_TRUE(is_red(t)) << field_path(mark.ref);
+    EXPECT_EQ(t->GetToolTipText().utf8_string(), mark.tip) << field_path(mark.ref);
+  }
+  EXPECT_EQ(count_red(v.panel), invalid) << "a red field the checks did not mark";
+}
+
+// One click of a row-patch case, on the command at `command`: "step add", "step up", "step down",
+// "step trash", "action" (value: the action), "regex plus", "regex minus" (value: the pattern's
+// position), "type step", "type pattern", "column add", "column up", "column down", "column
+// trash", "type title", "type attribute", "input add", "input trash", "type input", "method"
+// (value: the method, answered OK), "warning" (value: "on" or "off").
+struct RowClick {
+  std::string what;
+  std::size_t at = 0;
+  std::string value = {};
+  std::size_t command = 0;
+};
+
+// A telnet command with one step of each kind that has a row of its own, two columns and a user
+// input, and a VAvorezi command after it.
+const char* kRowsFile = R"json({
+    "configuration_name": "Rows",
+    "enabled": true,
+    "commands": [
+        {
+            "name": "Telnet",
+            "method": "telnet",
+            "steps": [
+                {"action": "send", "command": "show x"},
+                {"action": "read_until", "command": ">"},
+                {"action": "regex", "regex": [{"pattern": "X: (?P<x>\\S+)"}]},
+                {"action": "put", "command": "Who", "add_cr": false},
+                {"action": "wait", "command": "1"}
+            ],
+            "columns": [{"title": "X", "attribute": "x"}, {"title": "Y", "attribute": "y", "width": 80}],
+            "user_input": {"user_input_fields": [{"display_name": "Who", "default_value": "me"}]}
+        },
+        {
+            "name": "VAvorezi",
+            "method": "vavorezi",
+            "steps": [
+                {"action": "get", "command": {"path": "/a"}, "attribute": "a"},
+                {"action": "set", "command": {"path": "/b"}, "attribute": "Level"},
+                {"action": "exec", "command": {"path": "/c"}}
+            ],
+            "columns": [{"title": "A", "attribute": "a"}],
+            "user_input": {"user_input_fields": [{"display_name": "Level"}]}
+        }
+    ]
+})json";
+
+}  // namespace
+
+TEST_F(ConfigEditorTest, ClicksInsideACommandPatchItsRowsAndTheRowsFollowTheRecords) {
+  struct Case {
+    const char* name;
+    std::vector<RowClick> clicks;
+  } cases[] = {
+      {"up then trash", {{"step up", 3}, {"step trash", 1}, {"step trash", 0}}},
+      {"a row down to the end and back",
+       {{"step down", 0}, {"step down", 1}, {"step down", 2}, {"step down", 3}, {"step up", 4}}},
+      {"a red row keeps its mark as it moves",
+       {{"type step", 0, ""},
+        {"step down", 0},
+        {"step down", 1},
+        {"step up", 2},
+        {"step trash", 1}}},
+      {"actions change one row",
+       {{"action", 0, "read_until"},
+        {"action", 4, "regex"},
+        {"regex plus", 4},
+        {"type pattern", 4, "Y: (?P<y>\\S+)"},  // the column "Y" finds its group
+        {"step down", 3},  // a "regex" step has no move buttons: the one above moves
+        {"regex minus", 3, "0"},
+        {"regex minus", 3, "0"},  // the last pattern takes its step with it
+        {"action", 1, "send"}}},
+      {"added rows take their place",
+       {{"step add"},
+        {"type step", 5, "z"},
+        {"step up", 5},
+        {"step up", 4},
+        {"step trash", 0},
+        {"step add"}}},
+      {"columns",
+       {{"column add"},
+        {"type title", 2, "X"},  // a second "X": both red
+        {"column up", 2},
+        {"column down", 0},
+        {"column trash", 1},
+        {"column trash", 0},
+        {"column trash", 0},
+        {"column add"}}},
+      {"user input",
+       {{"input add"},
+        {"type input", 1, "Who"},  // a second "Who": both red
+        {"input trash", 0},
+        {"input trash", 0},  // no field left: the ask box goes, the "put" step turns red
+        {"input add"},
+        {"type input", 0, "Who"}}},
+      {"method change and back",
+       {{"method", 0, "vavorezi"},
+        {"step add"},
+        {"action", 1, "get"},
+        {"step up", 1},
+        {"method", 0, "telnet"},
+        {"step add"}}},
+      {"a VAvorezi command",
+       {{"step down", 0, "", 1},
+        {"step trash", 2, "", 1},
+        {"action", 0, "get", 1},
+        {"column add", 0, "", 1},
+        {"type attribute", 1, "a", 1},
+        {"column up", 1, "", 1},
+        {"warning", 0, "on", 1},
+        {"step add", 0, "", 1}}},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.name);
+    const fs::path file = root_ / "rows.json";
+    write_file(file, kRowsFile);
+    ConfigCreator* e = open_editor(file);
+    ASSERT_NE(e, nullptr);
+    expect_rows_match_records(e, 0);
+    expect_rows_match_records(e, 1);
+    for (std::size_t n = 0; n < c.clicks.size(); ++n) {
+      const RowClick& k = c.clicks[n];
+      SCOPED_TRACE("click " + std::to_string(n) + ": " + k.what + " " + std::to_string(k.at) + " " +
+                   k.value);
+      const CommandView& v = e->command_panels().at(k.command);
+      wxPanel* other = e->command_panels().at(1 - k.command).panel;
+      if (k.what == "step add") test::click(v.step_add_button);
+      if (k.what == "step up") test::click(v.steps.at(k.at).up_button);
+      if (k.what == "step down") test::click(v.steps.at(k.at).down_button);
+      if (k.what == "step trash") test::click(v.steps.at(k.at).minus_button);
+      if (k.what == "action") choose(v.steps.at(k.at).action_choice, k.value);
+      if (k.what == "regex plus") test::click(v.steps.at(k.at).plus_button);
+      if (k.what == "regex minus")
+        test::click(v.steps.at(k.at).pattern_minus_buttons.at(std::stoul(k.value)));
+      if (k.what == "type step") v.steps.at(k.at).main_text->SetValue(wxString::FromUTF8(k.value));
+      if (k.what == "type pattern")
+        v.steps.at(k.at).pattern_texts.at(0)->SetValue(wxString::FromUTF8(k.value));
+      if (k.what == "column add") test::click(v.column_add_button);
+      if (k.what == "column up") test::click(v.columns.at(k.at).up_button);
+      if (k.what == "column down") test::click(v.columns.at(k.at).down_button);
+      if (k.what == "column trash") test::click(v.columns.at(k.at).minus_button);
+      if (k.what == "type title") v.columns.at(k.at).title_text->SetValue(k.value);
+      if (k.what == "type attribute") v.columns.at(k.at).attribute_text->SetValue(k.value);
+      if (k.what == "input add") test::click(v.user_input_add_button);
+      if (k.what == "input trash") test::click(v.user_inputs.at(k.at).minus_button);
+      if (k.what == "type input") v.user_inputs.at(k.at).display_name_text->SetValue(k.value);
+      if (k.what == "method") {
+        answers_ = {wxOK};
+        choose(v.method_choice, k.value);
+      }
+      if (k.what == "warning") tick(v.warning_check, k.value == "on");
+      expect_rows_match_records(e, 0);
+      expect_rows_match_records(e, 1);
+      EXPECT_EQ(e->command_panels().at(1 - k.command).panel, other) << "the other panel stays";
+      if (::testing::Test::HasFailure()) break;
+    }
+    e->Destroy();
+    test::pump_events(std::chrono::milliseconds(20));
+    if (::testing::Test::HasFailure()) break;
+  }
+}
+
+// A row patch keeps the panel it patches: the controls of the rows it did not touch stay the
+// same windows, with what is typed in them.
+TEST_F(ConfigEditorTest, ARowPatchLeavesTheOtherRowsOfItsPanelAsTheyAre) {
+  const fs::path file = root_ / "rows.json";
+  write_file(file, kRowsFile);
+  ConfigCreator* e = open_editor(file);
+  ASSERT_NE(e, nullptr);
+  const CommandView& v = e->command_panels()[0];
+  wxPanel* panel = v.panel;
+  wxTextCtrl* width = v.columns[1].width_text;
+  width->SetValue("8o");  // a text the record cannot hold
+  ASSERT_TRUE(is_red(width));
+  wxTextCtrl* send = v.steps[0].main_text;
+  wxTextCtrl* wait = v.steps[4].main_text;
+
+  test::click(v.steps[1].minus_button);
+  test::click(e->command_panels()[0].step_add_button);
+  choose(e->command_panels()[0].steps[2].action_choice, "press");
+  test::click(e->command_panels()[0].column_add_button);
+  const CommandView& after = e->command_panels()[0];
+  EXPECT_EQ(after.panel, panel);
+  EXPECT_EQ(after.steps[0].main_text, send);
+  EXPECT_EQ(after.steps[3].main_text, wait);
+  EXPECT_EQ(after.columns[1].width_text, width);
+  EXPECT_EQ(width->GetValue(), "8o");
+  EXPECT_TRUE(is_red(width));
+  EXPECT_EQ(width->GetToolTipText(), kTipNumber);
+  EXPECT_EQ(e->config_file()->commands[0].columns[1].width, 80) << "the record keeps its width";
+  EXPECT_TRUE(test::run_until([&] { return e->retired_waiting() == 0; }));
 }
 
 int main(int argc, char** argv) {

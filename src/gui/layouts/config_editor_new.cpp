@@ -22,6 +22,17 @@ wxBitmap load_bitmap(const char* name) {
   return bitmap;
 }
 
+// Puts a row's sizer at position `at` among a box's rows: the rows come first in the box's sizer,
+// then the box's "Add" button once the panel is finished. `skip` rows that are not part of the
+// list stand before them (the "Ask for input" box).
+void place_row(wxSizer* rows, wxSizer* row, std::size_t at, std::size_t skip,
+               wxWindow* add_button) {
+  const std::size_t count = rows->GetItemCount();
+  const std::size_t end = add_button && count > 0 ? count - 1 : count;
+  const std::size_t index = at == static_cast<std::size_t>(-1) ? end : std::min(at + skip, end);
+  rows->Insert(index, row, 0, wxEXPAND);
+}
+
 wxArrayString to_array(const std::vector<std::string>& items) {
   wxArrayString out;
   for (const auto& s : items) out.Add(wxString::FromUTF8(s));
@@ -211,25 +222,32 @@ CommandPanel ConfigEditorNew::make_command_panel() {
 }
 
 StepRow ConfigEditorNew::make_step_row(CommandPanel& panel, bool vavorezi,
-                                       const std::string& action, std::size_t patterns) {
+                                       const std::string& action, std::size_t patterns,
+                                       std::size_t at) {
   StepRow r;
   wxWindow* box = panel.steps_box;
   auto* row = new wxBoxSizer(wxHORIZONTAL);
+  r.sizer = row;
   r.action_choice = choice(box, vavorezi ? vavorezi_actions() : telnet_actions());
+  r.windows.push_back(r.action_choice);
   row->Add(r.action_choice, 0, wxALL | wxALIGN_TOP, kGap);
 
   auto add_move_buttons = [&] {
     r.up_button = image_button(box, up_bitmap);
     r.down_button = image_button(box, down_bitmap);
     r.minus_button = image_button(box, minus_bitmap);
-    for (auto* b : {r.up_button, r.down_button, r.minus_button})
+    for (auto* b : {r.up_button, r.down_button, r.minus_button}) {
       row->Add(b, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+      r.windows.push_back(b);
+    }
   };
   auto add_second = [&](const char* label) {
     r.second_label = new wxStaticText(box, wxID_ANY, label);
     row->Add(r.second_label, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
     r.second_text = text(box, 120);
     row->Add(r.second_text, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+    r.windows.push_back(r.second_label);
+    r.windows.push_back(r.second_text);
   };
 
   if (!vavorezi && action == "regex") {
@@ -243,21 +261,26 @@ StepRow ConfigEditorNew::make_step_row(CommandPanel& panel, bool vavorezi,
       column->Add(pattern_row, 0, wxEXPAND);
       r.pattern_texts.push_back(t);
       r.pattern_minus_buttons.push_back(minus);
+      r.windows.push_back(t);
+      r.windows.push_back(minus);
     }
     r.plus_button = image_button(box, add_bitmap);
+    r.windows.push_back(r.plus_button);
     column->Add(r.plus_button, 0, wxALIGN_RIGHT | wxALL, kGap);
     row->Add(column, 1, wxEXPAND);
-    panel.steps_rows->Add(row, 0, wxEXPAND);
+    place_row(panel.steps_rows, row, at, 0, panel.step_add_button);
     return r;
   }
 
   r.main_text = text(box, 250);
+  r.windows.push_back(r.main_text);
   row->Add(r.main_text, 1, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
   if (!vavorezi && (action == "send" || action == "put")) {
     r.cr_check = new wxCheckBox(box, wxID_ANY, wxEmptyString);
     r.cr_check->SetToolTip(
         "When enabled, tavrin will automatically append a hex carriage return (0x0D) to the end "
         "of the command.");
+    r.windows.push_back(r.cr_check);
     row->Add(r.cr_check, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
   } else if (!vavorezi && action == "read_until") {
     add_second("Timeout");
@@ -267,63 +290,70 @@ StepRow ConfigEditorNew::make_step_row(CommandPanel& panel, bool vavorezi,
     add_second("Column Attribute");
   }
   add_move_buttons();
-  panel.steps_rows->Add(row, 0, wxEXPAND);
+  place_row(panel.steps_rows, row, at, 0, panel.step_add_button);
   return r;
 }
 
 wxCheckBox* ConfigEditorNew::make_ask_check(CommandPanel& panel) {
   panel.ask_check =
       new wxCheckBox(panel.user_input_box, wxID_ANY, "Ask for input on every unit selected");
-  panel.user_input_rows->Add(panel.ask_check, 0, wxALL, kGap);
+  panel.user_input_rows->Insert(0, panel.ask_check, 0, wxALL, kGap);
   return panel.ask_check;
 }
 
-UserInputRow ConfigEditorNew::make_user_input_row(CommandPanel& panel) {
+UserInputRow ConfigEditorNew::make_user_input_row(CommandPanel& panel, std::size_t at) {
   UserInputRow r;
   wxWindow* box = panel.user_input_box;
   auto* row = new wxBoxSizer(wxHORIZONTAL);
-  row->Add(new wxStaticText(box, wxID_ANY, "Display Name"), 0, wxALL | wxALIGN_CENTER_VERTICAL,
-           kGap);
+  r.sizer = row;
+  auto* name_label = new wxStaticText(box, wxID_ANY, "Display Name");
+  row->Add(name_label, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
   r.display_name_text = text(box, 0);
   row->Add(r.display_name_text, 1, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
-  row->Add(new wxStaticText(box, wxID_ANY, "Default Value"), 0, wxALL | wxALIGN_CENTER_VERTICAL,
-           kGap);
+  auto* value_label = new wxStaticText(box, wxID_ANY, "Default Value");
+  row->Add(value_label, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
   r.default_value_text = text(box, 0);
   r.default_value_text->SetToolTip("Prepopulated value for user");
   row->Add(r.default_value_text, 1, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
   r.minus_button = image_button(box, minus_bitmap);
   row->Add(r.minus_button, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
-  panel.user_input_rows->Add(row, 0, wxEXPAND);
+  r.windows = {name_label, r.display_name_text, value_label, r.default_value_text, r.minus_button};
+  place_row(panel.user_input_rows, row, at, panel.ask_check ? 1 : 0, panel.user_input_add_button);
   return r;
 }
 
-ColumnRow ConfigEditorNew::make_column_row(CommandPanel& panel, bool vavorezi) {
+ColumnRow ConfigEditorNew::make_column_row(CommandPanel& panel, bool vavorezi, std::size_t at) {
   ColumnRow r;
   wxWindow* box = panel.columns_box;
   auto* row = new wxBoxSizer(wxHORIZONTAL);
+  r.sizer = row;
   auto label = [&](const char* s) {
     auto* l = new wxStaticText(box, wxID_ANY, s);
     row->Add(l, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+    r.windows.push_back(l);
     return l;
+  };
+  auto add = [&](wxWindow* w, int proportion) {
+    row->Add(w, proportion, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+    r.windows.push_back(w);
   };
   label("Title");
   r.title_text = text(box, 0);
-  row->Add(r.title_text, 1, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  add(r.title_text, 1);
   r.attribute_label = label(vavorezi ? "Attribute" : "Capture Group");
   r.attribute_text = text(box, 0);
-  row->Add(r.attribute_text, 1, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  add(r.attribute_text, 1);
   label("Width");
   r.width_text = text(box, 50);
-  row->Add(r.width_text, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  add(r.width_text, 0);
   label("Justification");
   r.justification_choice = choice(box, justifications());
-  row->Add(r.justification_choice, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
+  add(r.justification_choice, 0);
   r.up_button = image_button(box, up_bitmap);
   r.down_button = image_button(box, down_bitmap);
   r.minus_button = image_button(box, minus_bitmap);
-  for (auto* b : {r.up_button, r.down_button, r.minus_button})
-    row->Add(b, 0, wxALL | wxALIGN_CENTER_VERTICAL, kGap);
-  panel.columns_rows->Add(row, 0, wxEXPAND);
+  for (auto* b : {r.up_button, r.down_button, r.minus_button}) add(b, 0);
+  place_row(panel.columns_rows, row, at, 0, panel.column_add_button);
   return r;
 }
 

@@ -36,12 +36,18 @@ struct StepRow {
   wxButton* up_button = nullptr;    // all but "regex" steps
   wxButton* down_button = nullptr;
   wxButton* minus_button = nullptr;
+  // The row as a whole: its sizer within the box's rows, and every window of it (labels
+  // included) in Tab order.
+  wxSizer* sizer = nullptr;
+  std::vector<wxWindow*> windows;
 };
 
 struct UserInputRow {
   wxTextCtrl* display_name_text = nullptr;
   wxTextCtrl* default_value_text = nullptr;
   wxButton* minus_button = nullptr;
+  wxSizer* sizer = nullptr;
+  std::vector<wxWindow*> windows;
 };
 
 struct ColumnRow {
@@ -53,6 +59,8 @@ struct ColumnRow {
   wxButton* up_button = nullptr;
   wxButton* down_button = nullptr;
   wxButton* minus_button = nullptr;
+  wxSizer* sizer = nullptr;
+  std::vector<wxWindow*> windows;
 };
 
 // The controls of one command panel.
@@ -94,12 +102,15 @@ class ConfigEditorNew : public wxFrame {
   // A command panel with its fixed rows and empty "Steps", "User Input" and "Columns" boxes,
   // hidden until the editor shows it.
   CommandPanel make_command_panel();
-  // A step row for the action of a command of the given method (one pattern row per pattern).
+  // A step row for the action of a command of the given method (one pattern row per pattern),
+  // put at position `at` among the box's rows (at the end of them by default).
+  static constexpr std::size_t kAtEnd = static_cast<std::size_t>(-1);
   StepRow make_step_row(CommandPanel& panel, bool vavorezi, const std::string& action,
-                        std::size_t patterns);
+                        std::size_t patterns, std::size_t at = kAtEnd);
+  // The "Ask for input on every unit selected" box, above the user-input rows.
   wxCheckBox* make_ask_check(CommandPanel& panel);
-  UserInputRow make_user_input_row(CommandPanel& panel);
-  ColumnRow make_column_row(CommandPanel& panel, bool vavorezi);
+  UserInputRow make_user_input_row(CommandPanel& panel, std::size_t at = kAtEnd);
+  ColumnRow make_column_row(CommandPanel& panel, bool vavorezi, std::size_t at = kAtEnd);
   // Ends a panel: the "Add" buttons under the rows of its three boxes.
   void finish_command_panel(CommandPanel& panel);
 
