@@ -345,14 +345,10 @@ class BenchApp : public wxApp {
       const auto t = Clock::now();
       const double cpu0 = thread_cpu_ms();
       settle();
-      const double cpu_settle = thread_cpu_ms();  // TEMP
       window->Update();
-      const double cpu_update = thread_cpu_ms();  // TEMP
       wall_ms.push_back(ms_since(t));
       drain();
       ui_ms.push_back(thread_cpu_ms() - cpu0);
-      std::fprintf(stderr, "TEMP round %d: settle %.2f, update %.2f, drain %.2f ms\n", round,
-                   cpu_settle - cpu0, cpu_update - cpu_settle, thread_cpu_ms() - cpu_update);
       const auto* first = window->descriptor()->objects.front()->parameters.front().get();
       shown = shown && window->rows().state(*first) &&
               window->rows().state(*first)->text == (round % 2 ? "text 1" : "text 0");

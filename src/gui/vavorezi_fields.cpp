@@ -2,10 +2,7 @@
 // hidden-row toggle, the descriptor download and closing.
 #include "gui/vavorezi_fields.hpp"
 
-#include <time.h>
-
 #include <algorithm>
-#include <cstdio>
 #include <filesystem>
 #include <fstream>
 
@@ -299,12 +296,7 @@ void VAvoreziFields::apply_reply(FormReply& reply) {
   if (reply.error_message)
     message(from_utf8(*reply.error_message), from_utf8(std::string(kConnectionErrorTitle)));
   // Every row of a built page keeps its value, whether it is in view or not.
-  timespec t0{}, t1{};  // TEMP timing
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t0);
   rows_.apply(reply.updates);
-  clock_gettime(CLOCK_THREAD_CPUTIME_ID, &t1);
-  std::fprintf(stderr, "TEMP apply %zu updates: %.2f ms\n", reply.updates.size(),
-               (t1.tv_sec - t0.tv_sec) * 1e3 + (t1.tv_nsec - t0.tv_nsec) / 1e6);
 }
 
 // Hidden rows are lines of their pages or not: every built page, top-level tab and array item
