@@ -137,12 +137,13 @@ ordered_json huge_descriptor() {
   return root;
 }
 
-// A device's answer to "Big Command" on huge_descriptor: one value per parameter.
-ordered_json huge_reply(int round) {
+// A device's answer to "Big Command": one value per parameter of `tabs` objects named
+// <object>0, <object>1, ... of `per_tab` parameters each.
+ordered_json device_reply(const char* object, int tabs, int per_tab, int round) {
   ordered_json reply = ordered_json::array();
-  for (int t = 0; t < 20; ++t)
-    for (int i = 0; i < 1000; ++i) {
-      const int k = t * 1000 + i;  // the parameter, whose type parameter(k) gave
+  for (int t = 0; t < tabs; ++t)
+    for (int i = 0; i < per_tab; ++i) {
+      const int k = t * per_tab + i;  // the parameter, whose type parameter(k) gave
       const int n = k + round;
       ordered_json value;
       switch (k % 5) {
@@ -162,12 +163,17 @@ ordered_json huge_reply(int round) {
           value = round % 2 ? "High" : "Low";
       }
       std::string path = "/";
-      path += numbered("block", t);
+      path += numbered(object, t);
       path += "/";
       path += numbered("p", i);
       reply.push_back({{"path", path}, {"value", value}});
     }
   return reply;
+}
+
+// The answer on huge_descriptor.
+ordered_json huge_reply(int round) {
+  return device_reply("block", 20, 1000, round);
 }
 
 double worst(const std::vector<double>& v) {
@@ -200,9 +206,11 @@ class BenchApp : public wxApp {
   }
 
   int explore(wxFrame* frame) {
+    tavrin::SignalBus bus;  // replies reach the window only for the screenshot, after the figures
     tavrin::Preferences preferences;
     tavrin::ExplorerContext context;
     context.preferences = &preferences;
+    context.bus = &bus;
     tavrin::UnitFields fields;
     fields.ip_address = "10.0.0.1";
     fields.vavorezi_config = big_descriptor();
@@ -266,6 +274,13 @@ class BenchApp : public wxApp {
     }
     const std::size_t controls = window->view()->slot_count();
     if (std::getenv("TAVRIN_SHOTS_DIR")) {
+      // The device's "Big Command" answer, shown on a tab in the middle.
+      std::thread worker([&] {
+        bus.publish(tavrin::VAvoreziResponse{
+            tavrin::make_job(unit, std::make_shared<tavrin::Command>()), unit->ip_address(),
+            std::nullopt, nullptr, std::nullopt, device_reply("section", 20, 100, 1)});
+      });
+      worker.join();
       tabs->SetSelection(7);
       settle();
       const auto& p = window->descriptor()->objects.at(7)->parameters;

@@ -61,20 +61,13 @@ VAvoreziFields::VAvoreziFields(wxWindow* parent, ExplorerContext context, UnitPt
   if (context_.bus) {
     const WindowPost<VAvoreziFields> post{this};
     subscription_ = context_.bus->subscribe<VAvoreziResponse>(
-        [post, unit = unit_, shared = shared_form_](const VAvoreziResponse& r) {
+        [post, unit = unit_, reader = reader_](const VAvoreziResponse& r) {
           if (!r.job || !reply_is_for(*r.job, unit)) return;
-          std::shared_ptr<const FormTree> form;
-          {
-            std::lock_guard lock(shared->mutex);
-            form = shared->form;
-          }
-          if (!form) return;  // no form yet: nothing could show it
-          ExplorerReply reply = handle_reply(*form->paths, r.response,
-                                             [](const DescriptorParameter&) { return true; });
-          if (!reply.error_message && reply.updates.empty()) return;
-          post([form = std::move(form), reply = std::move(reply)](VAvoreziFields& w) {
-            w.apply_reply(form, reply);
-          });
+          std::optional<FormReply> read = reader->read(r.response);
+          if (!read) return;
+          // Shared, so that handing it over copies none of its values.
+          auto reply = std::make_shared<FormReply>(std::move(*read));
+          post([reply](VAvoreziFields& w) { w.apply_reply(*reply); });
         });
   }
   wait_for_vavorezi_config();
@@ -125,12 +118,8 @@ void VAvoreziFields::load_vavorezi_config() {
     message(from_utf8(descriptor_load_failed_text(unit_->hostname(), unit_->status())),
             from_utf8(std::string(kDescriptorLoadFailedTitle)));
   } else {
-    auto form = std::make_shared<FormTree>();
-    form->root = read_descriptor(unit_->vavorezi_config(), unit_->ip_address());
-    // Written now, before any reply reads the tree: building rows later writes nothing.
-    set_default_spin_ranges(*form->root);
-    form->paths = std::make_unique<DescriptorPathIndex>(*form->root);
-    set_form(std::move(form));
+    set_form(std::make_shared<const ExplorerFormTree>(
+        read_descriptor(unit_->vavorezi_config(), unit_->ip_address())));
     build_notebook();
     Layout();
     on_query();
@@ -295,21 +284,19 @@ void VAvoreziFields::on_command_apply(DescriptorCommand& c) {
   queue(exec_request(c, rows_.argument_values(c)));
 }
 
-void VAvoreziFields::set_form(std::shared_ptr<const FormTree> form) {
+void VAvoreziFields::set_form(std::shared_ptr<const ExplorerFormTree> form) {
   form_ = std::move(form);
-  root_ = form_ ? form_->root.get() : nullptr;
-  std::lock_guard lock(shared_form_->mutex);
-  shared_form_->form = form_;
+  root_ = form_ ? &form_->root() : nullptr;
+  rows_.set_form(form_);
+  reader_->set_form(form_);
 }
 
-void VAvoreziFields::apply_reply(const std::shared_ptr<const FormTree>& form,
-                                 const ExplorerReply& reply) {
-  if (!form_ || form != form_) return;
+void VAvoreziFields::apply_reply(FormReply& reply) {
+  if (!form_ || reply.form != form_) return;
   if (reply.error_message)
     message(from_utf8(*reply.error_message), from_utf8(std::string(kConnectionErrorTitle)));
   // Every row of a built page keeps its value, whether it is in view or not.
-  for (const auto& u : reply.updates)
-    if (!rows_.apply(u)) logger()->debug("Tab not yet built for param: {}", u.parameter->name);
+  rows_.apply(reply.updates);
 }
 
 // Hidden rows are lines of their pages or not: every built page, top-level tab and array item

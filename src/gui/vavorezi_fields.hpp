@@ -7,7 +7,6 @@
 #include <functional>
 #include <map>
 #include <memory>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <vector>
@@ -103,19 +102,11 @@ class VAvoreziFields : public VAvorezi {
   void open_item(ArrayItemBook& book, std::size_t index);
   bool show_hidden() const;
   void query_section(const ExplorerTab& tab);
-  // The descriptor tree of a built form and its path index. A reply is read against them on the
-  // worker thread that publishes it; the UI thread only puts the values into the rows.
-  struct FormTree {
-    std::unique_ptr<DescriptorObject> root;
-    std::unique_ptr<DescriptorPathIndex> paths;
-  };
-  struct SharedForm {
-    std::mutex mutex;
-    std::shared_ptr<const FormTree> form;
-  };
-  void set_form(std::shared_ptr<const FormTree> form);
-  // A reply read against form; dropped when the form has been rebuilt since.
-  void apply_reply(const std::shared_ptr<const FormTree>& form, const ExplorerReply& reply);
+  // The built form's tree. A reply is read against it on the worker thread that publishes it,
+  // into the form's order; the UI thread only stores the values and shows the rows in view.
+  void set_form(std::shared_ptr<const ExplorerFormTree> form);
+  // A reply read by reader_; dropped when the form has been rebuilt since it was read.
+  void apply_reply(FormReply& reply);
   void queue(Command command);
   void on_close(wxCloseEvent& event);
   int message(const wxString& text, const wxString& caption);
@@ -124,9 +115,9 @@ class VAvoreziFields : public VAvorezi {
   ExplorerContext context_;
   UnitPtr unit_;
   std::optional<std::string> target_;
-  std::shared_ptr<const FormTree> form_;
+  std::shared_ptr<const ExplorerFormTree> form_;
   DescriptorObject* root_ = nullptr;  // form_'s tree
-  std::shared_ptr<SharedForm> shared_form_ = std::make_shared<SharedForm>();
+  std::shared_ptr<ExplorerReplyReader> reader_ = std::make_shared<ExplorerReplyReader>();
   int time_out_ = kLoadTicks;
   wxTimer timer_;
   wxNotebook* notebook_ = nullptr;

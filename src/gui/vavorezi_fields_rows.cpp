@@ -4,6 +4,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <utility>
 
 #include <wx/checkbox.h>
 #include <wx/choice.h>
@@ -168,11 +169,28 @@ void ExplorerPage::set_lines(bool show_hidden) {
 // ---- ExplorerRows
 
 void ExplorerRows::clear() {
+  form_.reset();
   parameters_.clear();
   commands_.clear();
   bound_parameters_.clear();
   bound_commands_.clear();
   window_lookup_.clear();
+}
+
+void ExplorerRows::set_form(std::shared_ptr<const ExplorerFormTree> form) {
+  clear();
+  form_ = std::move(form);
+  if (form_) parameters_.resize(form_->parameter_count());
+}
+
+ExplorerRows::ParameterEntry* ExplorerRows::entry(const DescriptorParameter& p) {
+  return const_cast<ParameterEntry*>(std::as_const(*this).entry(p));
+}
+
+const ExplorerRows::ParameterEntry* ExplorerRows::entry(const DescriptorParameter& p) const {
+  const auto n = form_ ? form_->number(p) : std::nullopt;
+  if (!n || *n >= parameters_.size() || !parameters_[*n].row) return nullptr;
+  return &parameters_[*n];
 }
 
 InputState ExplorerRows::starting_state(const ExplorerInput& shape) {
@@ -190,8 +208,9 @@ void ExplorerRows::add(const ExplorerBox& box) {
         logger()->critical("Result UI is none for param: {}", row.parameter->name);
         continue;
       }
-      parameters_.try_emplace(row.parameter,
-                              ParameterEntry{&row, starting_state(row.input), false, nullptr});
+      const auto n = form_ ? form_->number(*row.parameter) : std::nullopt;
+      if (n && !parameters_[*n].row)
+        parameters_[*n] = ParameterEntry{&row, starting_state(row.input), false, nullptr};
     } else if (row.command) {
       CommandEntry entry{&row, {}, false, nullptr};
       for (std::size_t i = 0; i < row.arguments.size(); ++i) {
@@ -206,14 +225,14 @@ void ExplorerRows::add(const ExplorerBox& box) {
 }
 
 const InputState* ExplorerRows::state(const DescriptorParameter& p) const {
-  auto it = parameters_.find(&p);
-  return it == parameters_.end() ? nullptr : &it->second.state;
+  const ParameterEntry* e = entry(p);
+  return e ? &e->state : nullptr;
 }
 
 bool ExplorerRows::changed(const Node& node) const {
   if (auto* const* p = std::get_if<DescriptorParameter*>(&node)) {
-    auto it = parameters_.find(*p);
-    return it != parameters_.end() && it->second.changed;
+    const ParameterEntry* e = entry(**p);
+    return e && e->changed;
   }
   auto it = commands_.find(std::get<DescriptorCommand*>(node));
   return it != commands_.end() && it->second.changed;
@@ -235,15 +254,12 @@ std::optional<ExplorerRows::Node> ExplorerRows::node_of(wxWindow* control) const
   return it->second;
 }
 
-bool ExplorerRows::apply(const InputUpdate& u) {
-  auto it = parameters_.find(u.parameter);
-  if (it == parameters_.end()) return false;
-  ParameterEntry& entry = it->second;
+void ExplorerRows::store(ParameterEntry& entry, InputUpdate& u) {
   InputState& s = entry.state;
   const ExplorerInput& shape = entry.row->input;
   switch (u.kind) {
     case InputKind::text:
-      s.text = u.text;
+      s.text.swap(u.text);
       break;
     case InputKind::check:
       s.checked = u.checked;
@@ -264,23 +280,49 @@ bool ExplorerRows::apply(const InputUpdate& u) {
       break;
   }
   if (u.restores_apply_colour) entry.changed = false;
-  if (entry.slot) show_values(*entry.slot);
+}
+
+bool ExplorerRows::apply(const InputUpdate& u) {
+  ParameterEntry* e = u.parameter ? entry(*u.parameter) : nullptr;
+  if (!e) return false;
+  InputUpdate copy = u;
+  store(*e, copy);
+  if (e->slot) show_values(*e->slot);
   return true;
 }
 
+// A reply of thousands of values: the values are stored in the form's order, and only the
+// controls of the rows in view are set, once each, after all of them.
+std::size_t ExplorerRows::apply(std::vector<NumberedUpdate>& updates) {
+  std::size_t stored = 0;
+  std::vector<RowSlot*> in_view;
+  for (NumberedUpdate& u : updates) {
+    ParameterEntry* e = u.number < parameters_.size() ? &parameters_[u.number] : nullptr;
+    if (!e || !e->row || e->row->parameter != u.update.parameter) {
+      if (u.update.parameter)
+        logger()->debug("Tab not yet built for param: {}", u.update.parameter->name);
+      continue;
+    }
+    store(*e, u.update);
+    ++stored;
+    if (e->slot && std::find(in_view.begin(), in_view.end(), e->slot) == in_view.end())
+      in_view.push_back(e->slot);
+  }
+  for (RowSlot* slot : in_view) show_values(*slot);
+  return stored;
+}
+
 ordered_json ExplorerRows::input_value(const DescriptorParameter& p) const {
-  auto it = parameters_.find(&p);
-  if (it == parameters_.end()) return nullptr;
-  return value_of(it->second.row->input, it->second.state);
+  const ParameterEntry* e = entry(p);
+  if (!e) return nullptr;
+  return value_of(e->row->input, e->state);
 }
 
 std::optional<int> ExplorerRows::choice_selection(const DescriptorParameter& p) const {
-  auto it = parameters_.find(&p);
-  if (it == parameters_.end() || it->second.row->input.kind != InputKind::choice)
-    return std::nullopt;
-  const int sel = it->second.state.selection;
-  if (sel < 0 || static_cast<std::size_t>(sel) >= it->second.row->input.choices.size())
-    return std::nullopt;
+  const ParameterEntry* e = entry(p);
+  if (!e || e->row->input.kind != InputKind::choice) return std::nullopt;
+  const int sel = e->state.selection;
+  if (sel < 0 || static_cast<std::size_t>(sel) >= e->row->input.choices.size()) return std::nullopt;
   return sel;
 }
 
@@ -382,8 +424,7 @@ void ExplorerRows::bind(RowSlot& slot, const ExplorerRow& row) {
   if (slot.row) unbind(slot);
   slot.row = &row;
   if (row.parameter) {
-    auto it = parameters_.find(row.parameter);
-    if (it != parameters_.end()) it->second.slot = &slot;
+    if (ParameterEntry* e = entry(*row.parameter)) e->slot = &slot;
   } else if (row.command) {
     auto it = commands_.find(row.command);
     if (it != commands_.end()) it->second.slot = &slot;
@@ -426,8 +467,8 @@ void ExplorerRows::unbind(RowSlot& slot) {
   if (!slot.row) return;
   if (DescriptorParameter* p = slot.row->parameter) {
     bound_parameters_.erase(p);
-    auto it = parameters_.find(p);
-    if (it != parameters_.end() && it->second.slot == &slot) it->second.slot = nullptr;
+    ParameterEntry* e = entry(*p);
+    if (e && e->slot == &slot) e->slot = nullptr;
   } else if (DescriptorCommand* c = slot.row->command) {
     bound_commands_.erase(c);
     auto it = commands_.find(c);
@@ -444,10 +485,9 @@ void ExplorerRows::show_values(RowSlot& slot) {
   programmatic_ = true;
   bool changed = false;
   if (row.parameter) {
-    auto it = parameters_.find(row.parameter);
-    if (it != parameters_.end()) {
-      show_input(slot.inputs[0], row.input, it->second.state, slot.choices[0]);
-      changed = it->second.changed;
+    if (const ParameterEntry* e = entry(*row.parameter)) {
+      show_input(slot.inputs[0], row.input, e->state, slot.choices[0]);
+      changed = e->changed;
     }
   } else {
     auto it = commands_.find(row.command);
@@ -465,8 +505,8 @@ void ExplorerRows::show_values(RowSlot& slot) {
 void ExplorerRows::take_values(RowSlot& slot) {
   const ExplorerRow& row = *slot.row;
   if (row.parameter) {
-    auto it = parameters_.find(row.parameter);
-    if (it != parameters_.end()) take_input(slot.inputs[0], row.input.kind, it->second.state);
+    if (ParameterEntry* e = entry(*row.parameter))
+      take_input(slot.inputs[0], row.input.kind, e->state);
   } else {
     auto it = commands_.find(row.command);
     if (it != commands_.end())
@@ -481,8 +521,7 @@ void ExplorerRows::on_edit(RowSlot& slot, bool mark) {
   take_values(slot);
   if (!mark) return;
   if (slot.row->parameter) {
-    auto it = parameters_.find(slot.row->parameter);
-    if (it != parameters_.end()) it->second.changed = true;
+    if (ParameterEntry* e = entry(*slot.row->parameter)) e->changed = true;
   } else {
     auto it = commands_.find(slot.row->command);
     if (it != commands_.end()) it->second.changed = true;

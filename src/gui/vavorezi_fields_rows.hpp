@@ -20,6 +20,7 @@
 #include <wx/window.h>
 
 #include "vavorezi/explorer_model.hpp"
+#include "vavorezi/explorer_replies.hpp"
 
 namespace tavrin {
 
@@ -94,11 +95,14 @@ class ExplorerRows {
 
   // Forgets every row (the form is rebuilt).
   void clear();
+  // The form whose rows these are: every parameter of its tree gets a place for its value,
+  // which its row takes once its page is built.
+  void set_form(std::shared_ptr<const ExplorerFormTree> form);
   // Gives box's rows (and those of its nested boxes) their starting values: a page is built.
   void add(const ExplorerBox& box);
 
   // Whether the parameter's page is built (its value is kept, in view or not).
-  bool has_input(const DescriptorParameter& p) const { return parameters_.contains(&p); }
+  bool has_input(const DescriptorParameter& p) const { return entry(p) != nullptr; }
   const InputState* state(const DescriptorParameter& p) const;
   // Whether the row's Apply button shows the changed marker.
   bool changed(const Node& node) const;
@@ -111,6 +115,10 @@ class ExplorerRows {
   // Puts a value into its input without counting as a change. False when the parameter's page
   // is not built.
   bool apply(const InputUpdate& update);
+  // A reply's updates, numbered in this form and in its order: each value is stored (moved out
+  // of updates) and only the rows in view are shown again, each once. Updates of parameters
+  // whose page is not built are dropped. Returns how many were stored.
+  std::size_t apply(std::vector<NumberedUpdate>& updates);
   // What a parameter's input holds, as its apply would send it (null when it cannot say).
   ordered_json input_value(const DescriptorParameter& p) const;
   std::optional<int> choice_selection(const DescriptorParameter& p) const;
@@ -142,6 +150,10 @@ class ExplorerRows {
   };
 
   static InputState starting_state(const ExplorerInput& shape);
+  // The entry of a parameter whose page is built, or null.
+  ParameterEntry* entry(const DescriptorParameter& p);
+  const ParameterEntry* entry(const DescriptorParameter& p) const;
+  static void store(ParameterEntry& entry, InputUpdate& update);
   // The slot's controls show what the row holds (without counting as an edit).
   void show_values(RowSlot& slot);
   // A user's edit in one of the slot's inputs: kept, and the row marked changed.
@@ -151,7 +163,9 @@ class ExplorerRows {
   void publish_bound(RowSlot& slot);
 
   Handlers handlers_;
-  std::unordered_map<const DescriptorParameter*, ParameterEntry> parameters_;
+  std::shared_ptr<const ExplorerFormTree> form_;
+  // By the parameter's number in form_; an entry without a row belongs to a page not built.
+  std::vector<ParameterEntry> parameters_;
   std::unordered_map<const DescriptorCommand*, CommandEntry> commands_;
   std::map<const DescriptorParameter*, ParameterRow> bound_parameters_;
   std::map<const DescriptorCommand*, CommandRow> bound_commands_;

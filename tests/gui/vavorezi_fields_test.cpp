@@ -442,10 +442,12 @@ TEST_F(VAvoreziFieldsTest, ALongPageShowsOnlyTheRowsInViewAndKeepsEveryRowsValue
 
   // The device answers for a row out of view and one in view.
   UnitPtr unit = x->unit();
-  frame_->bus().publish(VAvoreziResponse{make_job(unit, std::make_shared<Command>()),
-                                         unit->ip_address(), std::nullopt, nullptr, std::nullopt,
-                                         Json::parse(R"([{"path": "/many/p79", "value": "late"},
-                                    {"path": "/many/p1", "value": "early"}])")});
+  auto answer = [&](const char* reply) {
+    frame_->bus().publish(VAvoreziResponse{make_job(unit, std::make_shared<Command>()),
+                                           unit->ip_address(), std::nullopt, nullptr, std::nullopt,
+                                           Json::parse(reply)});
+  };
+  answer(R"([{"path": "/many/p79", "value": "late"}, {"path": "/many/p1", "value": "early"}])");
   ASSERT_TRUE(test::run_until([&] { return x->rows().state(*last)->text == "late"; }));
   auto* first_text = input<wxTextCtrl>(x, "/many/p1");
   ASSERT_TRUE(first_text);
@@ -471,6 +473,18 @@ TEST_F(VAvoreziFieldsTest, ALongPageShowsOnlyTheRowsInViewAndKeepsEveryRowsValue
   EXPECT_TRUE(ExplorerRows::marked_changed(apply_button(x, "/many/p1")));
   EXPECT_TRUE(x->rows().changed(param(x, "/many/p1")));
   EXPECT_EQ(x->rows().input_value(*param(x, "/many/p1")), "typed");
+
+  // A reply for other rows, in view and out of it, leaves the edit and its marker alone; one
+  // that names the edited row puts the device's value in and clears the marker.
+  answer(R"([{"path": "/many/p2", "value": "two"}, {"path": "/many/p79", "value": "later"}])");
+  ASSERT_TRUE(test::run_until([&] { return x->rows().state(*last)->text == "later"; }));
+  EXPECT_EQ(text_of(x, "/many/p2"), "two");
+  EXPECT_EQ(text_of(x, "/many/p1"), "typed");
+  EXPECT_TRUE(ExplorerRows::marked_changed(apply_button(x, "/many/p1")));
+  answer(R"([{"path": "/many/p1", "value": "device"}])");
+  ASSERT_TRUE(test::run_until([&] { return text_of(x, "/many/p1") == "device"; }));
+  EXPECT_FALSE(ExplorerRows::marked_changed(apply_button(x, "/many/p1")));
+  EXPECT_FALSE(x->rows().changed(param(x, "/many/p1")));
   EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
