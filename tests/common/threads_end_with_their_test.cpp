@@ -79,6 +79,11 @@ class ThreadsEndWithTheirTest : public testing::EmptyTestEventListener {
 };
 
 [[maybe_unused]] const bool registered = [] {
+#ifdef __SANITIZE_THREAD__
+  // ThreadSanitizer's runtime starts a thread of its own with the program's first thread and
+  // keeps it: it is started here, before any test counts the threads it began with.
+  std::thread([] {}).join();
+#endif
   testing::UnitTest::GetInstance()->listeners().Append(new ThreadsEndWithTheirTest);
   return true;
 }();

@@ -404,7 +404,8 @@ TEST_F(VAvoreziFieldsTest, ImportedDescriptorShowsConstantsHiddenRowsAndDownload
 }
 
 // Imports a descriptor written to a file and builds its explorer at once (as the first tick
-// would).
+// would), then waits until the first page has placed its rows or its array's items (once the
+// view has its size, which a loaded machine may take a while to give).
 static VAvoreziFields* import_and_build(Tavrin_Frame* frame, wxString& chosen, const fs::path& file,
                                         const Json& descriptor) {
   std::ofstream(file) << descriptor.dump(4);
@@ -412,9 +413,12 @@ static VAvoreziFields* import_and_build(Tavrin_Frame* frame, wxString& chosen, c
   if (!frame->on_import_descriptor()) return nullptr;
   auto open = explorers();
   if (open.size() != 1) return nullptr;
-  open.front()->load_vavorezi_config();
-  test::pump_events(50ms);
-  return open.front();
+  VAvoreziFields* x = open.front();
+  x->load_vavorezi_config();
+  const bool placed = test::run_until(
+      [x] { return x->view() && (x->view()->rows_in_view() > 0 || !x->item_books().empty()); },
+      std::chrono::seconds(15));
+  return placed ? x : nullptr;
 }
 
 // A long page gives controls only to the rows in view and reuses them as it scrolls. A value
