@@ -1036,7 +1036,9 @@ void expect_rows_match_records(ConfigCreator* e, std::size_t p) {
     const StepRow& row = v.steps[s];
     EXPECT_EQ(row.action_choice->GetStringSelection().utf8_string(), step.action.value_or(""));
     EXPECT_EQ(looked_up_index(e, row.action_choice), s);
-    if (s > 0) EXPECT_TRUE(below(v.steps[s - 1].action_choice, row.action_choice));
+    if (s > 0) {
+      EXPECT_TRUE(below(v.steps[s - 1].action_choice, row.action_choice));
+    }
     if (!vavorezi && step.action == "regex") {
       ASSERT_EQ(row.pattern_texts.size(), step.regex.size());
       for (std::size_t i = 0; i < step.regex.size(); ++i) {
@@ -1058,7 +1060,9 @@ void expect_rows_match_records(ConfigCreator* e, std::size_t p) {
       shows_record(FieldRef{timeout ? EditorField::step_timeout : EditorField::step_second, p, s});
     EXPECT_EQ(row.cr_check != nullptr,
               !vavorezi && (step.action == "send" || step.action == "put"));
-    if (row.cr_check) EXPECT_EQ(row.cr_check->GetValue(), step.add_cr);
+    if (row.cr_check) {
+      EXPECT_EQ(row.cr_check->GetValue(), step.add_cr);
+    }
     moves_right(row.up_button, row.down_button, s, c.steps.size());
     EXPECT_TRUE(row.minus_button->IsEnabled());
     for (wxWindow* w : {row.up_button, row.down_button, row.minus_button})
@@ -1069,15 +1073,18 @@ void expect_rows_match_records(ConfigCreator* e, std::size_t p) {
   const auto& fields = c.user_input.user_input_fields;
   ASSERT_EQ(v.user_inputs.size(), fields.size());
   EXPECT_EQ(v.ask_check != nullptr, !fields.empty()) << "the ask box stands while there are fields";
-  if (v.ask_check) EXPECT_EQ(v.ask_check->GetValue(), !c.user_input.once_per_group.value_or(true));
+  if (v.ask_check) {
+    EXPECT_EQ(v.ask_check->GetValue(), !c.user_input.once_per_group.value_or(true));
+  }
   for (std::size_t i = 0; i < fields.size(); ++i) {
     shows_record(FieldRef{EditorField::display_name, p, i});
     EXPECT_EQ(v.user_inputs[i].default_value_text->GetValue().utf8_string(),
               fields[i].default_value);
     EXPECT_EQ(looked_up_index(e, v.user_inputs[i].minus_button), i);
-    if (i > 0)
+    if (i > 0) {
       EXPECT_TRUE(
           below(v.user_inputs[i - 1].display_name_text, v.user_inputs[i].display_name_text));
+    }
   }
   EXPECT_EQ(tab_order(v.user_input_box),
             rows_then(v.user_inputs, v.ask_check, v.user_input_add_button));
@@ -1096,7 +1103,9 @@ void expect_rows_match_records(ConfigCreator* e, std::size_t p) {
     for (wxWindow* w : {(wxWindow*)row.justification_choice, (wxWindow*)row.up_button,
                         (wxWindow*)row.down_button, (wxWindow*)row.minus_button})
       EXPECT_EQ(looked_up_index(e, w), i);
-    if (i > 0) EXPECT_TRUE(below(v.columns[i - 1].title_text, row.title_text));
+    if (i > 0) {
+      EXPECT_TRUE(below(v.columns[i - 1].title_text, row.title_text));
+    }
   }
   EXPECT_EQ(tab_order(v.columns_box), rows_then(v.columns, nullptr, v.column_add_button));
 
@@ -1111,7 +1120,9 @@ void expect_rows_match_records(ConfigCreator* e, std::size_t p) {
     if (entry.attribute == "display_name") expected = v.user_inputs.at(i).display_name_text;
     if (entry.attribute == "title") expected = v.columns.at(i).title_text;
     if (entry.attribute == "width") expected = v.columns.at(i).width_text;
-    if (expected) EXPECT_EQ(entry.txt_ctrl, expected) << entry.attribute << " " << i;
+    if (expected) {
+      EXPECT_EQ(entry.txt_ctrl, expected) << entry.attribute << " " << i;
+    }
   }
 
   // The marks: the checks of the records as they stand, on the controls where they stand.
