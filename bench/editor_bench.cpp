@@ -7,7 +7,7 @@
 // TAVRIN_BENCH_SHOT=file.png also photographs the editor window once the file is open, and
 // TAVRIN_BENCH_SHOT_DEEP=file.png after the clicks, with the clicked telnet command deep in the
 // file in view.
-// TAVRIN_BENCH_SAMPLES=1 prints every click's time as well, in the order taken.
+// TAVRIN_BENCH_SAMPLES=1 prints every click's wall/processor time as well, in the order taken.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -291,7 +291,7 @@ class BenchApp : public wxApp {
     if (std::getenv("TAVRIN_BENCH_SAMPLES"))
       for (const auto& [name, f] : clicks) {
         std::printf("  samples %-15s", name.c_str());
-        for (double ms : f.ms) std::printf(" %.1f", ms);
+        for (std::size_t i = 0; i < f.ms.size(); ++i) std::printf(" %.1f/%.1f", f.ms[i], f.cpu[i]);
         std::printf("\n");
       }
     Figures all;
