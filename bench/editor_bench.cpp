@@ -7,7 +7,7 @@
 // TAVRIN_BENCH_SHOT=file.png also photographs the editor window once the file is open, and
 // TAVRIN_BENCH_SHOT_DEEP=file.png after the clicks, with the clicked telnet command deep in the
 // file in view.
-// TAVRIN_BENCH_SAMPLES=1 prints every click's time as well, in the order taken.
+// TAVRIN_BENCH_SAMPLES=1 prints every click's wall/processor time as well, in the order taken.
 #include <algorithm>
 #include <chrono>
 #include <cstdio>
@@ -108,6 +108,7 @@ struct Figures {
   std::vector<double> cpu;  // this thread's processor time of each, in ms
   double median() const { return median_of(ms); }
   double cpu_median() const { return median_of(cpu); }
+  double cpu_worst() const { return cpu.empty() ? 0.0 : *std::max_element(cpu.begin(), cpu.end()); }
   double worst() const { return ms.empty() ? 0.0 : *std::max_element(ms.begin(), ms.end()); }
 };
 
@@ -290,24 +291,24 @@ class BenchApp : public wxApp {
     if (std::getenv("TAVRIN_BENCH_SAMPLES"))
       for (const auto& [name, f] : clicks) {
         std::printf("  samples %-15s", name.c_str());
-        for (double ms : f.ms) std::printf(" %.1f", ms);
+        for (std::size_t i = 0; i < f.ms.size(); ++i) std::printf(" %.1f/%.1f", f.ms[i], f.cpu[i]);
         std::printf("\n");
       }
     Figures all;
     for (const auto& [name, f] : clicks) {
       std::printf(
           "  click %-15s median %7.1f ms, worst %7.1f ms (goal <= 50 / 100 ms, "
-          "ratios %.2f / %.2f); processor %5.1f ms median\n",
-          name.c_str(), f.median(), f.worst(), f.median() / 50.0, f.worst() / 100.0,
-          f.cpu_median());
+          "ratios %.2f / %.2f); processor %5.1f ms median, %5.1f ms worst\n",
+          name.c_str(), f.median(), f.worst(), f.median() / 50.0, f.worst() / 100.0, f.cpu_median(),
+          f.cpu_worst());
       all.ms.insert(all.ms.end(), f.ms.begin(), f.ms.end());
       all.cpu.insert(all.cpu.end(), f.cpu.begin(), f.cpu.end());
     }
     std::printf(
         "  every structural click (%zu): median %7.1f ms, worst %7.1f ms (ratios %.2f / "
-        "%.2f); processor %.1f ms median\n",
+        "%.2f); processor %.1f ms median, %.1f ms worst\n",
         all.ms.size(), all.median(), all.worst(), all.median() / 50.0, all.worst() / 100.0,
-        all.cpu_median());
+        all.cpu_median(), all.cpu_worst());
     std::fflush(stdout);
     editor->Destroy();
     frame->Destroy();
