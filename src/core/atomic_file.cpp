@@ -1,5 +1,6 @@
 // Temp file + flush + rename, in POSIX and Windows forms.
 #include "core/atomic_file.hpp"
+#include "core/utf8_path.hpp"
 
 #include <algorithm>
 #include <cerrno>
@@ -37,7 +38,7 @@ void write_file_atomically(const fs::path& target, std::string_view data) {
   HANDLE h = CreateFileW(tmp.c_str(), GENERIC_WRITE, 0, nullptr, CREATE_ALWAYS,
                          FILE_ATTRIBUTE_NORMAL, nullptr);
   if (h == INVALID_HANDLE_VALUE)
-    throw std::runtime_error("cannot create " + tmp.string() + ": " + last_error_text());
+    throw std::runtime_error("cannot create " + utf8_of(tmp) + ": " + last_error_text());
   std::size_t done = 0;
   bool ok = true;
   while (ok && done < data.size()) {
@@ -56,7 +57,7 @@ void write_file_atomically(const fs::path& target, std::string_view data) {
   }
   if (!ok) {
     DeleteFileW(tmp.c_str());
-    throw std::runtime_error("cannot write " + target.string() + ": " + reason);
+    throw std::runtime_error("cannot write " + utf8_of(target) + ": " + reason);
   }
 }
 
@@ -74,7 +75,7 @@ void write_file_atomically(const fs::path& target, std::string_view data) {
   int fd = ::open(tmp.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
   if (fd < 0) {
     int err = errno;
-    throw std::runtime_error("cannot create " + tmp.string() + ": " + std::strerror(err));
+    throw std::runtime_error("cannot create " + utf8_of(tmp) + ": " + std::strerror(err));
   }
   std::size_t done = 0;
   while (done < data.size()) {
@@ -83,18 +84,18 @@ void write_file_atomically(const fs::path& target, std::string_view data) {
       if (errno == EINTR) continue;
       int err = errno;
       ::close(fd);
-      fail(tmp, "cannot write " + tmp.string(), err);
+      fail(tmp, "cannot write " + utf8_of(tmp), err);
     }
     done += static_cast<std::size_t>(n);
   }
   if (::fsync(fd) != 0) {
     int err = errno;
     ::close(fd);
-    fail(tmp, "cannot flush " + tmp.string(), err);
+    fail(tmp, "cannot flush " + utf8_of(tmp), err);
   }
-  if (::close(fd) != 0) fail(tmp, "cannot close " + tmp.string(), errno);
+  if (::close(fd) != 0) fail(tmp, "cannot close " + utf8_of(tmp), errno);
   if (::rename(tmp.c_str(), target.c_str()) != 0)
-    fail(tmp, "cannot replace " + target.string(), errno);
+    fail(tmp, "cannot replace " + utf8_of(target), errno);
   // Make the rename itself durable; a failure here leaves a complete file either way.
   int dir = ::open(target.parent_path().empty() ? "." : target.parent_path().c_str(),
                    O_RDONLY | O_DIRECTORY | O_CLOEXEC);

@@ -10,6 +10,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/json_text.hpp"
+#include "core/utf8_path.hpp"
 
 namespace tavrin {
 
@@ -19,7 +20,7 @@ using ordered_json = nlohmann::ordered_json;
 
 ordered_json read_json(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("cannot open " + path.string());
+  if (!in) throw std::runtime_error("cannot open " + utf8_of(path));
   std::string text((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
   try {
     return ordered_json::parse(text);
@@ -35,7 +36,7 @@ std::vector<std::filesystem::path> json_files_in(const std::filesystem::path& fo
   std::error_code ec;
   for (std::filesystem::directory_iterator it(folder, ec), end; !ec && it != end;
        it.increment(ec)) {
-    const auto name = it->path().filename().string();
+    const auto name = utf8_of(it->path().filename());
     if (name.size() >= 5 && name.compare(name.size() - 5, 5, ".json") == 0)
       out.push_back(it->path());
   }
@@ -77,13 +78,13 @@ void write_command_file_enabled(const std::filesystem::path& path, bool enabled)
   temp += ".saving";
   {
     std::ofstream out(temp, std::ios::binary | std::ios::trunc);
-    if (!out) throw std::runtime_error("cannot write " + temp.string());
+    if (!out) throw std::runtime_error("cannot write " + utf8_of(temp));
     out << text;
     out.flush();
     if (!out) {
       out.close();
       std::filesystem::remove(temp);
-      throw std::runtime_error("cannot write " + temp.string());
+      throw std::runtime_error("cannot write " + utf8_of(temp));
     }
   }
   std::error_code ec;
@@ -95,7 +96,7 @@ void write_command_file_enabled(const std::filesystem::path& path, bool enabled)
   if (ec) {
     const std::string why = ec.message();
     std::filesystem::remove(temp, ec);
-    throw std::runtime_error("cannot replace " + path.string() + ": " + why);
+    throw std::runtime_error("cannot replace " + utf8_of(path) + ": " + why);
   }
 }
 

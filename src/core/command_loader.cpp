@@ -8,6 +8,7 @@
 #include "core/debug_line.hpp"
 #include "core/logging.hpp"
 #include "core/storage.hpp"
+#include "core/utf8_path.hpp"
 
 namespace tavrin {
 namespace fs = std::filesystem;
@@ -41,7 +42,7 @@ std::optional<ConfigurationFile> open_configuration_file(const ordered_json& jso
   } catch (const std::exception& e) {
     if (callbacks.show_error)
       callbacks.show_error("Warning command read error", "Unable read commands from this file\n" +
-                                                             file_path.string() + "\n" + e.what());
+                                                             utf8_of(file_path) + "\n" + e.what());
     return std::nullopt;
   }
   return config;
@@ -69,7 +70,7 @@ CommandMap load_commands(const fs::path& storage_path, const LoaderCallbacks& ca
     try {
       json = read_command_file(file);
     } catch (const std::exception& e) {
-      std::string text = "Unable to read json file: " + file.string() + " error: " + e.what();
+      std::string text = "Unable to read json file: " + utf8_of(file) + " error: " + e.what();
       frame_log()->debug("{}", text);
       if (callbacks.debug_line) callbacks.debug_line(debug_line("System", marker::kSent, text));
       continue;

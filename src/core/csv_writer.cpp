@@ -1,5 +1,6 @@
 // CSV writing: always-quoted fields, CR LF rows, header only for a new (empty) file.
 #include "core/csv_writer.hpp"
+#include "core/utf8_path.hpp"
 
 #include <cerrno>
 #include <cstring>
@@ -29,7 +30,7 @@ void append_units_csv(const fs::path& path, const std::vector<std::string>& colu
                       const std::vector<UnitPtr>& units) {
   auto fail = [&](const char* what) {
     int err = errno;
-    throw PermissionError(std::string(what) + " " + path.string() +
+    throw PermissionError(std::string(what) + " " + utf8_of(path) +
                           (err ? std::string(": ") + std::strerror(err) : std::string()));
   };
   errno = 0;

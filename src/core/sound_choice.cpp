@@ -45,7 +45,7 @@ std::optional<std::string> pick_sound(const std::filesystem::path& sounds_dir, b
   std::error_code ec;
   for (std::filesystem::directory_iterator it(sounds_dir, ec), end; !ec && it != end;
        it.increment(ec)) {
-    if (it->is_regular_file(ec) && ends_with_wav(it->path().filename().string()))
+    if (it->is_regular_file(ec) && ends_with_wav(utf8_of(it->path().filename())))
       candidates.push_back(it->path());
   }
   if (candidates.empty()) {
@@ -61,7 +61,7 @@ std::optional<std::string> pick_sound(const std::filesystem::path& sounds_dir, b
 
 bool check_wav_file(const std::filesystem::path& path, std::string* error) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) return fail(error, "cannot open " + path.string());
+  if (!in) return fail(error, "cannot open " + utf8_of(path));
 
   std::array<unsigned char, 12> riff{};
   if (!in.read(reinterpret_cast<char*>(riff.data()), riff.size()))

@@ -9,6 +9,7 @@
 #include "core/json_text.hpp"
 #include "core/logging.hpp"
 #include "core/unit.hpp"
+#include "core/utf8_path.hpp"
 
 namespace tavrin {
 namespace fs = std::filesystem;
@@ -46,7 +47,7 @@ StateFile::~StateFile() {
 Preferences StateFile::load() {
   std::error_code ec;
   if (!fs::exists(path_, ec)) {
-    frame_log()->debug("Unable to load config {}: {}", path_.string(),
+    frame_log()->debug("Unable to load config {}: {}", utf8_of(path_),
                        ec ? ec.message() : "no such file");
     return Preferences{};
   }
@@ -54,13 +55,13 @@ Preferences StateFile::load() {
   {
     std::ifstream in(path_, std::ios::binary);
     if (!in) {
-      frame_log()->debug("Unable to load config {}: cannot open the file", path_.string());
+      frame_log()->debug("Unable to load config {}: cannot open the file", utf8_of(path_));
       back_up_bad_file("cannot open the file");
       return Preferences{};
     }
     text.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
     if (in.bad()) {
-      frame_log()->debug("Unable to load config {}: read error", path_.string());
+      frame_log()->debug("Unable to load config {}: read error", utf8_of(path_));
       back_up_bad_file("read error");
       return Preferences{};
     }
@@ -68,7 +69,7 @@ Preferences StateFile::load() {
   try {
     return preferences_from_json(ordered_json::parse(text));
   } catch (const std::exception& e) {
-    frame_log()->debug("Unable to load config {}: {}", path_.string(), e.what());
+    frame_log()->debug("Unable to load config {}: {}", utf8_of(path_), e.what());
     back_up_bad_file(e.what());
     return Preferences{};
   }
@@ -85,12 +86,12 @@ void StateFile::back_up_bad_file(const std::string& reason) {
   fs::rename(path_, backup, ec);
   if (ec) {
     frame_log()->error("The state file {} cannot be read ({}) and cannot be moved aside: {}",
-                       path_.string(), reason, ec.message());
+                       utf8_of(path_), reason, ec.message());
     return;
   }
   frame_log()->warn(
       "The state file {} cannot be read ({}); it was kept as {} and the unit list starts empty",
-      path_.string(), reason, backup.string());
+      utf8_of(path_), reason, utf8_of(backup));
 }
 
 void StateFile::request_save(const Preferences& prefs) {
@@ -143,7 +144,7 @@ void StateFile::write(const Preferences& snapshot) {
     fs::create_directories(storage_);
     write_file_atomically(path_, buffer_);
   } catch (const std::exception& e) {
-    frame_log()->error("Unable to save config {}: {}", path_.string(), e.what());
+    frame_log()->error("Unable to save config {}: {}", utf8_of(path_), e.what());
     ErrorCallback cb;
     {
       std::lock_guard l(mutex_);

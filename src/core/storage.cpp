@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "core/logging.hpp"
+#include "core/utf8_path.hpp"
 
 #ifdef _WIN32
 #include <windows.h>
@@ -124,7 +125,7 @@ bool restore_example_commands(const fs::path& storage_path, const fs::path& defa
 std::vector<fs::path> get_all_json_files(const fs::path& directory) {
   std::vector<fs::path> files;
   for (const auto& entry : fs::directory_iterator(directory)) {
-    const std::string name = entry.path().filename().string();
+    const std::string name = utf8_of(entry.path().filename());
     if (name.size() < 5 || name.compare(name.size() - 5, 5, ".json") != 0) continue;
     std::error_code ec;
     if (entry.is_directory(ec)) continue;

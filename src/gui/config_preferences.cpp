@@ -7,6 +7,7 @@
 
 #include "core/command_file_selection.hpp"
 #include "core/logging.hpp"
+#include "core/utf8_path.hpp"
 
 namespace tavrin {
 
@@ -36,10 +37,10 @@ void ConfigPreferences::add_files(const std::filesystem::path& folder, wxStaticB
       if (defaults)
         log->critical("Unable to load configurations: {}", e.what());
       else
-        log->critical("Unable to load json config... {} {}", path.string(), e.what());
+        log->critical("Unable to load json config... {} {}", utf8_of(path), e.what());
       continue;
     }
-    const std::string key = path.string();
+    const std::string key = utf8_of(path);
     auto* box = add_file_check(group, wxString::FromUTF8(key));
     box->SetValue(entry.enabled);
     box->SetToolTip(wxString::FromUTF8(commands_tooltip(entry.command_names)));
@@ -50,7 +51,7 @@ void ConfigPreferences::add_files(const std::filesystem::path& folder, wxStaticB
 void ConfigPreferences::on_save(wxCommandEvent&) {
   for (const auto& [path, box] : check_boxes_) {
     try {
-      write_command_file_enabled(path, box->GetValue());
+      write_command_file_enabled(path_from_utf8(path), box->GetValue());
     } catch (const std::exception& e) {
       // One file that cannot be written must not keep the others unchanged.
       log::channel("ConfigMenus")->error("Unable to save {}: {}", path, e.what());

@@ -12,6 +12,7 @@
 
 #include "core/text_util.hpp"
 #include "core/unit.hpp"
+#include "core/utf8_path.hpp"
 
 namespace tavrin {
 
@@ -135,7 +136,7 @@ std::string content_type_for(const fs::path& file) {
       {".mp4", "video/mp4"},
       {".bin", "application/octet-stream"},
   };
-  auto it = types.find(to_lower_ascii(file.extension().string()));
+  auto it = types.find(to_lower_ascii(utf8_of(file.extension())));
   return it == types.end() ? "application/octet-stream" : it->second;
 }
 

@@ -1,5 +1,6 @@
 // Base64, MD5 (OpenSSL EVP), UTF-8 validation and the byte-string form used in messages.
 #include "vavorezi/codec.hpp"
+#include "core/utf8_path.hpp"
 
 #include <array>
 #include <cstring>
@@ -95,7 +96,7 @@ std::string md5_hex(std::string_view bytes) {
 
 std::string md5_file_hex(const std::filesystem::path& path) {
   std::ifstream in(path, std::ios::binary);
-  if (!in) throw std::runtime_error("Unable to read " + path.string());
+  if (!in) throw std::runtime_error("Unable to read " + utf8_of(path));
   std::unique_ptr<EVP_MD_CTX, MdCtxFree> ctx(EVP_MD_CTX_new());
   if (!ctx || EVP_DigestInit_ex(ctx.get(), EVP_md5(), nullptr) != 1)
     throw std::runtime_error("MD5 is not available");
@@ -105,7 +106,7 @@ std::string md5_file_hex(const std::filesystem::path& path) {
     auto n = in.gcount();
     if (n > 0) EVP_DigestUpdate(ctx.get(), piece.data(), static_cast<std::size_t>(n));
   }
-  if (in.bad()) throw std::runtime_error("Unable to read " + path.string());
+  if (in.bad()) throw std::runtime_error("Unable to read " + utf8_of(path));
   std::array<unsigned char, EVP_MAX_MD_SIZE> md{};
   unsigned int len = 0;
   EVP_DigestFinal_ex(ctx.get(), md.data(), &len);

@@ -10,6 +10,7 @@
 
 #include "core/json_text.hpp"
 #include "core/logging.hpp"
+#include "core/utf8_path.hpp"
 #include "vavorezi/codec.hpp"
 #include "vavorezi/vavorezi_session.hpp"
 
@@ -35,7 +36,7 @@ std::string VAvoreziFileTransfer::md5() const {
 long long VAvoreziFileTransfer::get_file_size() const {
   std::error_code ec;
   auto size = std::filesystem::file_size(file_path, ec);
-  if (ec) throw std::runtime_error(ec.message() + ": " + file_path.string());
+  if (ec) throw std::runtime_error(ec.message() + ": " + utf8_of(file_path));
   return static_cast<long long>(size);
 }
 
@@ -119,7 +120,7 @@ long long VAvoreziFileTransfer::get_total_chunks(long long block_size) const {
 VAvoreziFileTransfer::Chunks::Chunks(const std::filesystem::path& path, long long block_size)
     : in_(path, std::ios::binary), piece_(static_cast<std::size_t>(upload_piece_size(block_size))) {
   if (block_size <= 0) throw std::invalid_argument("block size must be positive");
-  if (!in_) throw std::runtime_error("Unable to read " + path.string());
+  if (!in_) throw std::runtime_error("Unable to read " + utf8_of(path));
 }
 
 std::optional<std::string> VAvoreziFileTransfer::Chunks::next() {

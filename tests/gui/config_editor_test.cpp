@@ -2,6 +2,7 @@
 // builds from the records, the structural buttons, the marks of the checks, and new, open, save
 // and close against real files in a temporary storage folder.
 #include <gtest/gtest.h>
+#include <nlohmann/json.hpp>
 
 #ifndef _WIN32
 #include <sys/wait.h>
@@ -23,6 +24,7 @@
 
 #include "core/command_loader.hpp"
 #include "core/config_validation.hpp"
+#include "core/utf8_path.hpp"
 #include "gui/config_creator.hpp"
 #include "gui/support/storage_root.hpp"
 #include "gui/tavrin_frame.hpp"
@@ -660,7 +662,14 @@ TEST_F(ConfigEditorTest, OpenAndSaveWithoutEditsWritesTheNormalForm) {
     EXPECT_EQ(e->file_box()->GetLabel(), copy.string());
     EXPECT_FALSE(e->file_has_changes());
     choose_in_editor_menu(e, "Save");
-    auto original = read_file(entry.path());
+    // The editor ends its lines as the platform does (CRLF on Windows).
+    std::string original;
+    for (char c : read_file(entry.path())) {
+      if (c == '\n')
+        original += platform_line_end();
+      else
+        original += c;
+    }
     EXPECT_EQ(read_file(copy), original);
     e->Destroy();
   }
@@ -795,7 +804,9 @@ TEST_F(ConfigEditorTest, DialogsStartInTheFolderLastChosen) {
   // Saved at once: the state file on disk holds the folder.
   frame_->save_config();
   EXPECT_TRUE(test::run_until([&] {
-    return read_file(storage() / "Tavrin.json").find(folder.string()) != std::string::npos;
+    // As a JSON string: Windows' backslashes are escaped there.
+    return read_file(storage() / "Tavrin.json").find(nlohmann::json(utf8_of(folder)).dump()) !=
+           std::string::npos;
   }));
 
   ConfigCreator* fresh = new_editor();

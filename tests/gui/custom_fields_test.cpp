@@ -61,8 +61,9 @@ int show_modal_and(CustomFields& dlg, const std::function<void()>& answer) {
     pump_events(100ms);
     answer();
     answered = true;
-    // The answer ends the loop; a dialog still open after this long was not answered.
-    if (!run_until([&] { return !dlg.IsModal(); }, 5s)) dlg.EndModal(-1);
+    // The answer ends the loop; a dialog still open after this long was not answered. (Ending
+    // hides the dialog at once; on Windows it stays modal until its loop has returned.)
+    if (!run_until([&] { return !dlg.IsShown(); }, 5s)) dlg.EndModal(-1);
   });
   const int result = dlg.ShowModal();
   EXPECT_TRUE(answered);

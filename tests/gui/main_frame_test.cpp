@@ -17,6 +17,7 @@
 #include <wx/image.h>
 #include <wx/log.h>
 #include <wx/menu.h>
+#include <wx/settings.h>
 #include <wx/splitter.h>
 #include <wx/srchctrl.h>
 #include <wx/uiaction.h>
@@ -280,7 +281,11 @@ void click_header(ObjectListView<UnitPtr>* list, unsigned col) {
   sim.MouseMove(ctrl->GetScreenPosition() + wxPoint(border.x / 2 + x, border.y / 2 + 8));
   test::pump_events(std::chrono::milliseconds(50));
   sim.MouseClick();
-  test::pump_events(std::chrono::milliseconds(50));
+  // Past the double-click time, so that the next click is a click of its own: Windows' header
+  // takes two quick clicks as one double click and sorts once.
+  int dclick = wxSystemSettings::GetMetric(wxSYS_DCLICK_MSEC);
+  if (dclick <= 0) dclick = 500;
+  test::pump_events(std::chrono::milliseconds(dclick + 50));
 }
 
 std::vector<std::string> ips_of(const std::vector<UnitPtr>& units) {

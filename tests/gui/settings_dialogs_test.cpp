@@ -10,6 +10,7 @@
 
 #include <gtest/gtest.h>
 
+#include "core/utf8_path.hpp"
 #include "gui/config_preferences.hpp"
 #include "gui/ip_list_gen.hpp"
 #include "gui/preferences_config.hpp"
@@ -114,15 +115,17 @@ TEST(PreferencesConfigDialog, OkSavesEveryControlCancelChangesNothing) {
 class ConfigPreferencesDialog : public ::testing::Test {
  protected:
   void SetUp() override {
-    dir_ =
-        fs::temp_directory_path() / ("tavrin-gui-selection-" + std::to_string(test::process_id()));
+    // A folder name outside ASCII: on Windows a narrow path is in the ANSI code page, not UTF-8.
+    dir_ = fs::temp_directory_path() / path_from_utf8("tavrin-gui-selection-M\xc3\xbcller-" +
+                                                      std::to_string(test::process_id()));
     fs::remove_all(dir_);
     fs::create_directories(dir_ / "example_commands");
   }
   void TearDown() override { fs::remove_all(dir_); }
   fs::path write(const fs::path& rel, const std::string& text) {
-    std::ofstream(dir_ / rel, std::ios::binary) << text;
-    return dir_ / rel;
+    const fs::path path = (dir_ / rel).make_preferred();
+    std::ofstream(path, std::ios::binary) << text;
+    return path;
   }
   static std::string read(const fs::path& p) {
     std::ifstream in(p, std::ios::binary);
@@ -144,8 +147,8 @@ TEST_F(ConfigPreferencesDialog, SelectionListsValidFilesAndSaveRewritesThemAll) 
       }));
   const auto& checks = dlg->check_boxes();
   ASSERT_EQ(checks.size(), 2u);
-  auto* ex = checks.at(example.string());
-  auto* mine = checks.at(custom.string());
+  auto* ex = checks.at(utf8_of(example));
+  auto* mine = checks.at(utf8_of(custom));
   EXPECT_TRUE(ex->GetValue());
   EXPECT_FALSE(mine->GetValue());  // no "enabled" key
   EXPECT_EQ(mine->GetToolTipText(), "Commands Available\n==============\n\nB\n");
@@ -159,7 +162,7 @@ TEST_F(ConfigPreferencesDialog, SelectionListsValidFilesAndSaveRewritesThemAll) 
   click(save);
   EXPECT_EQ(dlg->GetReturnCode(), 1);
   ASSERT_EQ(boxes_shown.size(), 1u);
-  EXPECT_NE(boxes_shown[0].find(wxString::FromUTF8(example.string())), wxString::npos);
+  EXPECT_NE(boxes_shown[0].find(wxString::FromUTF8(utf8_of(example))), wxString::npos);
   EXPECT_EQ(read(custom),
             "{\n    \"configuration_name\": \"Mine\",\n    \"commands\": [\n        {\n"
             "            \"name\": \"B\"\n        }\n    ],\n    \"enabled\": true\n}");

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/evtloop.h>
 #include <wx/utils.h>
 #include <wx/window.h>
 
@@ -21,7 +22,16 @@ class GuiTestApp : public wxApp {
  public:
   bool OnInit() override { return true; }
   // OnExit's return value is ignored by wx, so the suite's result leaves through OnRun.
-  int OnRun() override { return RUN_ALL_TESTS(); }
+  int OnRun() override {
+#ifdef __WXMSW__
+    // The tests pump events with Yield. On Windows, Yield hands each message to the active loop
+    // and stops at the first one when no loop is active, so timers, input and paints would never
+    // arrive; the loop made active here is never run, only yielded through.
+    wxGUIEventLoop loop;
+    wxEventLoopActivator active(&loop);
+#endif
+    return RUN_ALL_TESTS();
+  }
 };
 
 }  // namespace
