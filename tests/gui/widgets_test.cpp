@@ -294,6 +294,12 @@ TEST_F(ObjectListViewTest, KeysAndRightClicksReachTheCallbacks) {
   sim.Char(WXK_DELETE);
   ASSERT_TRUE(run_until([&] { return !keys.empty(); }, 3s));
   EXPECT_EQ(keys[0], WXK_DELETE);
+
+  // Ctrl+A selects every row, on every platform.
+  list_->select_objects({rows[0]});
+  sim.Char('a', wxMOD_CONTROL);
+  EXPECT_TRUE(run_until([&] { return list_->get_selected_objects().size() == 3u; }, 3s))
+      << list_->get_selected_objects().size() << " rows selected";
 }
 
 class DebugPaneTest : public ::testing::Test {

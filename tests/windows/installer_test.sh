@@ -48,6 +48,7 @@ done
 # LOCALAPPDATA to the prefix's profile folder, whatever the environment says.)
 storage=$WINEPREFIX/drive_c/users/$(id -un)/AppData/Local/Tavrin
 rm -rf "$storage"
+tavrin_desktop "$wine"
 (cd "$tmp" && exec "$wine" "$unix/bin/tavrin.exe" >"$tmp/app.log" 2>&1) &
 app=$!
 examples=$storage/example_commands
@@ -59,8 +60,15 @@ done
 [[ "$(ls "$examples" 2>/dev/null)" == "$(cd "$win/share/tavrin/default_configs" && ls)" ]] ||
   fail "the installed program did not restore the examples: $(ls "$examples" 2>&1); $(cat "$tmp/app.log")"
 # Closing its window ends it with status 0.
+wid=""
+for _ in $(seq 300); do
+  wid=$(xdotool search --name "^Tavrin v$version\$" 2>/dev/null | head -1 || true)
+  [[ -n $wid ]] && break
+  sleep 0.2
+done
+[[ -n $wid ]] || fail "the installed program shows no window titled \"Tavrin v$version\""
 status=0
-close_tavrin "$wine" "$app" || status=$?
+close_tavrin "$app" "$wid" || status=$?
 app=""
 [[ $status == 0 ]] || fail "the installed program ended with status $status: $(cat "$tmp/app.log")"
 

@@ -40,6 +40,7 @@ trap cleanup EXIT
 "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
 "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
 
+tavrin_desktop "$wine"
 "$wine" "$win/bin/tavrin.exe" >"$log" 2>&1 &
 app=$!
 
@@ -104,14 +105,15 @@ shot wine-main-window
 
 # A command from the unit list's context menu, as a user runs it: both rows selected (a click
 # on the first row, Ctrl+A), a right click on a row, then the keyboard: the second group of the
-# menu (the shipped files are read in name order, DEZiro4v60.json before VAvorezi.json), its
-# first command "Get Serial Number". The discovered device answers with its serial number,
+# menu. The menu holds one group per enabled file, in name order: of the shipped files
+# VAvorezi.json comes first (DEZiro4v60.json is not enabled), so the first group's first command
+# is "Get Serial Number". (Under Wine in Xvfb the menus show black; the keyboard still works.) The discovered device answers with its serial number,
 # which fills its column and is kept in the state file; the DHCP unit has no device behind it.
-# Without a window manager the window's client area starts at its origin: the first row lies
-# under the menu bar, the filter and the column headers.
+# The window's origin is its frame, drawn by Wine in its desktop: the first row lies under the
+# title bar, the menu bar, the filter and the column headers.
 # The program may not have taken one input before the next comes on a busy machine: the whole
 # gesture is made again (after closing any menu left open) until the column fills.
-first_row=(430 68)
+first_row=(300 93)
 ran=0
 for _ in 1 2 3 4 5; do
   xdotool mousemove --window "$wid" "${first_row[@]}" click 1
@@ -120,19 +122,19 @@ for _ in 1 2 3 4 5; do
   sleep 0.5
   xdotool mousemove --window "$wid" "${first_row[@]}" click 3
   sleep 1
-  xdotool key Down Down Right Return
-  if wait_field $disco_mac serialnumber ZR3-2411-0017 30; then
+  xdotool key Down Right Return
+  if wait_field $disco_mac serial_number ZR3-2411-0017 30; then
     ran=1
     break
   fi
   xdotool key Escape Escape Escape
 done
-((ran)) || fail "\"Get Serial Number\" did not fill the column: '$(unit_field $disco_mac serialnumber)'"
+((ran)) || fail "\"Get Serial Number\" did not fill the column: '$(unit_field $disco_mac serial_number)'"
 shot wine-command-run
 
 # Closing the window ends the program with status 0.
 status=0
-close_tavrin "$wine" "$app" || status=$?
+close_tavrin "$app" "$wid" || status=$?
 app=""
 [[ $status == 0 ]] || fail "the program ended with status $status"
 [[ "$(unit_field $dhcp_mac status)" == DHCP ]] || fail "the DHCP unit was not kept"

@@ -27,6 +27,7 @@ trap cleanup EXIT
 # The program's Wine server must start inside this network namespace (see wine_app_test.sh).
 "$(dirname "$wine")/wineserver" -k 2>/dev/null || true
 "$(dirname "$wine")/wineserver" -w 2>/dev/null || true
+tavrin_desktop "$wine"
 "$wine" "$win/bin/tavrin.exe" >"$DEMO_WORK/wine-shots.log" 2>&1 &
 app=$!
 
@@ -72,7 +73,7 @@ sleep 1
 
 # The explorer of the first row (a discovered device under the list's order): a click on the
 # row, then the fifth menu "VAvorezi", its first entry.
-xdotool mousemove --window "$main" 430 68 click 1
+xdotool mousemove --window "$main" 300 93 click 1
 sleep 0.5
 xdotool key --window "$main" alt
 sleep 0.5
@@ -82,6 +83,6 @@ sleep 8
 shot wine-explorer
 
 status=0
-close_tavrin "$wine" "$app" || status=$?
+close_tavrin "$app" "$main" || status=$?
 app=""
 echo "tavrin.exe ended with status $status"

@@ -505,6 +505,12 @@ class ObjectListView : public wxPanel {
 
   void on_key(wxKeyEvent& event) {
     if (on_key_down && on_key_down(event)) return;
+    // Ctrl+A selects every row shown. GTK's list does it by itself; the list Windows gets does
+    // not, and a technician expects it there as much.
+    if (event.GetModifiers() == wxMOD_CONTROL && event.GetKeyCode() == 'A') {
+      ctrl_->SelectAll();
+      return;
+    }
     event.Skip();
   }
 
