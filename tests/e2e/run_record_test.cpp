@@ -222,6 +222,12 @@ TEST(LastExchange, EachUnitKeepsOnlyTheLinesOfItsOwnLatestJobWhileOthersRun) {
   settings.job_ended = [&](const Job&, std::chrono::steady_clock::duration) { ended.add(); };
   Engine engine(settings);
 
+  std::mutex dm;
+  int null_jobs = 0, with_jobs = 0;
+  auto dsub = engine.bus().subscribe<Debug>([&](const Debug& d) {
+    std::lock_guard l(dm);
+    (d.job ? with_jobs : null_jobs)++;
+  });
   // Half the units over VAvorezi, half over Telnet; two rounds queued back to back, so a unit's
   // second job may start while its first is still running and other units talk all along.
   std::vector<UnitPtr> vavorezi_units, telnet_units;
@@ -232,6 +238,7 @@ TEST(LastExchange, EachUnitKeepsOnlyTheLinesOfItsOwnLatestJobWhileOthersRun) {
     dispatch(engine, telnet_name_command(), telnet_units, nullptr, round);
   }
   ASSERT_TRUE(ended.wait_for(16));
+  EXPECT_EQ(null_jobs, 0) << with_jobs;
 
   for (const auto* group : {&vavorezi_units, &telnet_units}) {
     for (std::size_t i = 0; i < group->size(); ++i) {
@@ -241,7 +248,7 @@ TEST(LastExchange, EachUnitKeepsOnlyTheLinesOfItsOwnLatestJobWhileOthersRun) {
       const ExchangeLog log = unit->last_exchange();
       EXPECT_EQ(log.dropped_bytes(), 0u);
       const std::string text = log.text();
-      EXPECT_NE(text.find("second-" + std::to_string(i)), std::string::npos);
+      EXPECT_NE(text.find("second-" + std::to_string(i)), std::string::npos) << "[" << text << "]";
       EXPECT_EQ(text.find("first-"), std::string::npos);
       // Every line is the unit's own: "HH:MM:SS:mmm <ip> <marker> ...".
       std::size_t lines = 0;

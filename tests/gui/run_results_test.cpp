@@ -191,7 +191,7 @@ TEST_F(RunResults, ALastExchangeOpensWithTheUnitsOwnLinesAndSaves) {
   for (auto* child : f->GetChildren())
     if (auto* l = dynamic_cast<LastExchange*>(child)) window = l;
   ASSERT_NE(window, nullptr);
-  EXPECT_EQ(window->GetTitle().utf8_string(), "Last Exchange :: " + ips_[0] + " ");
+  EXPECT_EQ(window->GetTitle().utf8_string(), "Last Exchange :: " + ips_[0]);
   const std::string text = window->text_control()->GetValue().utf8_string();
   EXPECT_NE(text.find(ips_[0] + " >>> get "), std::string::npos) << text;
   EXPECT_NE(text.find("SN-1"), std::string::npos) << text;
