@@ -6,19 +6,20 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <string>
 #include <vector>
 
 #include <wx/log.h>
+#include <wx/toplevel.h>
 
 #include "e2e/support/devsim_process.cpp"
 #include "e2e/support/vavorezi_harness.hpp"
 #include "engine/engine.hpp"
 #include "gui/last_exchange.hpp"
 #include "gui/run_summary_window.hpp"
-#include "gui/support/screenshot.hpp"
 #include "gui/support/storage_root.hpp"
 #include "gui/tavrin_frame.hpp"
 #include "support/frame_actions.hpp"
@@ -35,6 +36,35 @@ namespace {
 std::string read_file(const fs::path& p) {
   std::ifstream in(p, std::ios::binary);
   return std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+}
+
+// With no window manager, windows left at the top left overlap the one photographed: the others
+// are hidden while it is taken.
+void shoot(wxWindow* w, const std::string& name) {
+  std::vector<wxWindow*> hidden;
+  for (wxWindow* other : wxTopLevelWindows)
+    if (other != w && other->IsShown()) {
+      other->Hide();
+      hidden.push_back(other);
+    }
+  // Read from the X server itself: a screen device context keeps showing what it read first.
+  if (const char* dir = std::getenv("TAVRIN_SHOTS_DIR")) {
+    w->Move(0, 0);
+    w->Raise();
+    w->Refresh();
+    w->Update();
+    test::pump_events(1500ms);
+    // The whole screen as an X window dump, with the window's size in its name (the window is
+    // at its top left).
+    const wxSize size = w->GetSize();
+    const std::string command = "xwd -root -silent -out '" +
+                                (fs::path(dir) / (name + "." + std::to_string(size.x) + "x" +
+                                                  std::to_string(size.y) + ".xwd"))
+                                    .string() +
+                                "'";
+    if (std::system(command.c_str()) != 0) ADD_FAILURE() << "no picture: " << command;
+  }
+  for (wxWindow* other : hidden) other->Show();
 }
 
 std::string item_text(wxListCtrl* list, long row, int col) {
@@ -136,7 +166,7 @@ TEST_F(RunResults, SummaryCountsTheFailuresSelectsThemAndRunsThemAgain) {
   EXPECT_EQ(item_text(w->failed(), 1, 0), ips_[3]);
   EXPECT_EQ(item_text(w->failed(), 1, 2), units[3]->status());
   EXPECT_EQ(w->runs()->GetCount(), 1u);
-  test::save_shot(w, "run_summary");
+  shoot(w, "run_summary");
 
   // Select Failed: exactly the failed rows.
   f->list_view()->select_objects({units[0]});
@@ -174,6 +204,7 @@ TEST_F(RunResults, SummaryCountsTheFailuresSelectsThemAndRunsThemAgain) {
   EXPECT_EQ(units[2]->text_of("serial_number"), "SN-3");
   EXPECT_EQ(w->runs()->GetCount(), 2u);
   EXPECT_EQ(w->failed()->GetItemCount(), 1);
+  shoot(w, "run_summary_again");
   EXPECT_TRUE(boxes_.empty()) << boxes_.front();
 }
 
@@ -196,7 +227,7 @@ TEST_F(RunResults, ALastExchangeOpensWithTheUnitsOwnLinesAndSaves) {
   EXPECT_NE(text.find(ips_[0] + " >>> get "), std::string::npos) << text;
   EXPECT_NE(text.find("SN-1"), std::string::npos) << text;
   EXPECT_EQ(text.find(ips_[1]), std::string::npos) << text;
-  test::save_shot(window, "last_exchange");
+  shoot(window, "last_exchange");
 
   save_to_ = root_ / "exchange.txt";
   test::click(window->save());
@@ -224,9 +255,13 @@ TEST_F(RunResults, ArrivalsStayBoldUntilSelectedOrAllMarkedSeen) {
   f->select_units({units[4]});
   EXPECT_FALSE(f->new_units().contains(units[4]));
   EXPECT_EQ(f->GetStatusBar()->GetStatusText(0), "6 of 6 units, 1 new");
-  test::save_shot(f, "new_units");
+  shoot(f, "new_units");
 
   test::choose_in_menu_bar(f, "Tools", "Mark All Seen");
   EXPECT_FALSE(f->new_units().contains(units[5]));
   EXPECT_EQ(f->GetStatusBar()->GetStatusText(0), "6 of 6 units");
+}
+
+int main(int argc, char** argv) {
+  return test::run_gui_tests(argc, argv);
 }
