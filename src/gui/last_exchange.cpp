@@ -22,12 +22,15 @@ LastExchange::LastExchange(wxWindow* parent, const UnitPtr& unit, LastExchangeHo
   const ExchangeLog log = unit->last_exchange();
   text_ = log.text();
   if (log.empty()) {
-    about_text->SetLabel("No job has run on this unit since Tavrin started.");
+    about_text->SetLabel(
+        "No debug lines are kept for this unit: no job has run on it since Tavrin started, or "
+        "its last job wrote none. Status: " +
+        wxString::FromUTF8(unit->status()));
   } else {
     wxString about =
-        wxString::Format("The debug lines of the unit's most recent job (%zu bytes", log.bytes());
+        "The debug lines of the unit's most recent job (" + std::to_string(log.bytes()) + " bytes";
     if (log.dropped_bytes() > 0)
-      about += wxString::Format("; %zu bytes of older text dropped", log.dropped_bytes());
+      about += "; " + std::to_string(log.dropped_bytes()) + " bytes of older text dropped";
     about += "). Status: " + wxString::FromUTF8(unit->status());
     about_text->SetLabel(about);
   }

@@ -16,9 +16,10 @@ namespace tavrin {
 namespace {
 
 wxString run_label(const Run& run, const RunSummary& s) {
-  wxString label = wxString::Format("#%llu ", static_cast<unsigned long long>(run.id()));
+  // Counts go through std::to_string: the C runtime behind wx on Windows may not know %zu.
+  wxString label = "#" + std::to_string(run.id()) + " ";
   label += wxString::FromUTF8(run.title());
-  label += wxString::Format(" (%zu/%zu)", s.done, s.total);
+  label += " (" + std::to_string(s.done) + "/" + std::to_string(s.total) + ")";
   return label;
 }
 
@@ -124,7 +125,7 @@ void RunSummaryWindow::show_chosen() {
   title_text->SetLabel(title);
   progress_gauge->SetRange(static_cast<int>(std::max<std::size_t>(s.total, 1)));
   progress_gauge->SetValue(static_cast<int>(s.done));
-  done_text->SetLabel(wxString::Format("%zu / %zu done", s.done, s.total));
+  done_text->SetLabel(std::to_string(s.done) + " / " + std::to_string(s.total) + " done");
   elapsed_text->SetLabel(seconds_text(s.seconds));
 
   counts_list->Freeze();
@@ -133,7 +134,7 @@ void RunSummaryWindow::show_chosen() {
     const long row = counts_list->InsertItem(
         counts_list->GetItemCount(),
         status.empty() ? wxString("(no status)") : wxString::FromUTF8(status));
-    counts_list->SetItem(row, 1, wxString::Format("%zu", count));
+    counts_list->SetItem(row, 1, std::to_string(count));
   }
   counts_list->Thaw();
 
