@@ -3,6 +3,7 @@
 // with the value typed for it; and each unit's last exchange while many units talk at once.
 #include <chrono>
 #include <condition_variable>
+#include <fstream>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -15,6 +16,8 @@
 #include "e2e/support/devsim_process.hpp"
 #include "e2e/support/vavorezi_harness.hpp"
 #include "engine/engine.hpp"
+#include "unit/support/temp_dir.hpp"
+#include "vavorezi/file_transfer.hpp"
 
 namespace tavrin {
 namespace {
@@ -168,6 +171,49 @@ TEST(RunRecord, SummaryOfSucceedingRefusingAndSilentDevicesAndTheFailedRunAgainW
   EXPECT_EQ(engine.runs(), (std::vector<RunPtr>{run, again}));
   engine.clear_runs();
   EXPECT_TRUE(engine.runs().empty());
+}
+
+TEST(RunRecord, ATransferRunAgainSendsTheSameFileToTheFailedUnitsOnly) {
+  const std::uint16_t port = e2e::free_tcp_port("127.0.81.1");
+  Json flaky = device("flaky-t", "127.0.81.2");
+  // The first reply (to the putfile request) never comes; the second transfer goes through.
+  flaky["fault"] = "never_answer";
+  flaky["fault_count"] = 1;
+  e2e::DevsimProcess sim(Json{{"devices", {device("ok-t", "127.0.81.1"), flaky}}},
+                         {"--vavorezi-port", std::to_string(port), "--discovery-port", "0"});
+  tavrin::testing::TempDir dir;
+  const auto file = dir.path() / "patch.bin";
+  std::ofstream(file, std::ios::binary) << std::string(3000, 'p');
+
+  Ended ended;
+  EngineSettings settings;
+  settings.vavorezi_port = port;
+  settings.file_transfer_timeout = 1500ms;
+  settings.number_of_threads = 2;
+  settings.discovery = false;
+  settings.job_ended = [&](const Job&, std::chrono::steady_clock::duration) { ended.add(); };
+  Engine engine(settings);
+  std::vector<UnitPtr> units = {engine.make_unit("127.0.81.1"), engine.make_unit("127.0.81.2")};
+  auto transfer = std::make_shared<VAvoreziFileTransfer>(file);
+  const RunPtr run = engine.begin_run(RunKind::file_transfer, "patch.bin", file.string());
+  populate_in_background(transfer);
+  for (const auto& u : units)
+    engine.queue_job("vavorezi", make_file_transfer_job(u, transfer, file.string()), run);
+  ASSERT_TRUE(ended.wait_for(2));
+  const RunSummary s = run->summary();
+  EXPECT_EQ(s.by_status[0], (std::pair<std::string, std::size_t>{"Transfer Complete", 1}));
+  EXPECT_EQ(s.failed, (std::vector<std::size_t>{1}));
+
+  const RunPtr again = engine.run_again_on_failed(*run);
+  ASSERT_TRUE(again);
+  ASSERT_TRUE(ended.wait_for(3));
+  EXPECT_EQ(again->kind(), RunKind::file_transfer);
+  EXPECT_EQ(again->file_path(), file.string());
+  const auto entries = again->entries();
+  ASSERT_EQ(entries.size(), 1u);
+  EXPECT_EQ(entries[0].unit, units[1]);
+  EXPECT_EQ(entries[0].status, "Transfer Complete");
+  EXPECT_TRUE(again->summary().failed.empty());
 }
 
 Json telnet_device(const std::string& hostname, const std::string& bind) {
