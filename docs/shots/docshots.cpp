@@ -39,10 +39,12 @@
 #include "gui/config_preferences.hpp"
 #include "gui/custom_fields.hpp"
 #include "gui/ip_list_gen.hpp"
+#include "gui/last_exchange.hpp"
 #include "gui/multi_ping.hpp"
 #include "gui/multiple_progress.hpp"
 #include "gui/ping_detail.hpp"
 #include "gui/preferences_config.hpp"
+#include "gui/run_summary_window.hpp"
 #include "gui/simple_http_server_window.hpp"
 #include "gui/single_command.hpp"
 #include "gui/sub_device_list.hpp"
@@ -345,6 +347,33 @@ void run_scenes(Shots& shots, const fs::path& work) {
     shots.save(f, "main_debug", wxSize(main_size.x, 820));
     f->show_debug_window(false);
     f->SetSize(main_size);
+  });
+
+  // The first "Get Serial Number" of the columns scene: the processors without VAvorezi refused
+  // it and vx-tx-3 left it unanswered. Run again on the failed units, vx-tx-3 answers.
+  shots.scene("run_summary", [&] {
+    const auto runs = f->engine().runs();
+    require(!runs.empty(), "no run kept");
+    const RunPtr first = runs.front();
+    require(run_until([&] { return first->summary().finished(); }, 60s), "run not finished");
+    require(first->summary().failed.size() >= 2, "fewer than two failures in the first run");
+    RunSummaryWindow* w = f->show_run_summary(first);
+    w->refresh();
+    shots.save(w, "run_summary");
+    const RunPtr again = w->on_run_again();
+    require(again != nullptr, "nothing was run again");
+    require(run_until([&] { return again->summary().finished(); }, 60s),
+            "the second run did not finish");
+    w->refresh();
+    shots.save(w, "run_summary_again");
+    w->Hide();
+  });
+
+  shots.scene("last_exchange", [&] {
+    auto* x = f->open_last_exchange(unit_at(f, kNet + "21"));
+    require(!x->text().empty(), "no exchange kept for " + kNet + "21");
+    shots.save(x, "last_exchange");
+    x->Destroy();
   });
 
   // Configuration > Select: the examples with their check boxes.

@@ -31,6 +31,7 @@ constexpr const char* kCommonOptions = R"(Common options:
 const std::map<std::string, std::string>& subcommand_help() {
   static const std::map<std::string, std::string> texts = {
       {"run", R"(Usage: tavrin-cli run FILE COMMAND IP... [--input "DISPLAY NAME=VALUE"]...
+                      [--summary] [--failed-to FILE] [--transcripts DIR]
 
 Runs the command named COMMAND (the first of that name, enabled or not) of the command file
 FILE on each address. A user-input field takes the --input value given for its display name,
@@ -43,6 +44,16 @@ Exit status: 0 when every unit ended with "Success", 1 otherwise, 2 on bad input
 
 Options:
   --input "NAME=VALUE"  the value of the user-input field NAME (repeatable)
+  --summary             after the unit lines, one last line
+                          {"summary": {"total": N, "by_status": {"STATUS": COUNT, ...},
+                           "seconds": S}}
+                        counting the units by final status ("Success" first, then each
+                        failure text); seconds runs from the first job queued to the last end
+  --failed-to FILE      write the IP addresses of the units that did not end with "Success"
+                        to FILE, one per line (an empty file when none failed), so that
+                        tavrin-cli run FILE COMMAND $(cat FILE) runs them again
+  --transcripts DIR     write each unit's debug lines of this run to DIR/<IP address>.txt
+                        (DIR is made when missing)
 )"},
       {"single", R"(Usage: tavrin-cli single ACTION BODY IP...
 
@@ -69,13 +80,20 @@ name, classname, guid, model, family and devicestate. On failure prints the unit
 standard error.
 Exit status: 0 on success, 1 on failure, 2 on bad input.
 )"},
-      {"send-file", R"(Usage: tavrin-cli send-file FILE IP...
+      {"send-file", R"(Usage: tavrin-cli send-file FILE IP... [--summary] [--failed-to FILE]
 
 Sends FILE to every address over VAvorezi. Progress goes to standard error: one bar per unit
 on a terminal, otherwise a line per unit at every tenth of the way. A transfer does not switch
 to TLS by itself: give --tls for units that require it. At the end prints one line per address:
   {"ip_address": "...", "status": "..."}
 Exit status: 0 when every unit ended with "Transfer Complete", 1 otherwise, 2 on bad input.
+
+Options:
+  --summary         after the unit lines, one last line
+                      {"summary": {"total": N, "by_status": {"STATUS": COUNT, ...},
+                       "seconds": S}}
+  --failed-to FILE  write the IP addresses of the units that did not end with "Transfer
+                    Complete" to FILE, one per line
 )"},
       {"explore", R"(Usage: tavrin-cli explore IP [--target T] [--section NAME]
 
@@ -177,11 +195,12 @@ Exit status: 0 when no field is marked and every file loads, 1 otherwise, 2 on b
 constexpr const char* kOverview = R"(tavrin-cli - run Tavrin's device work from a shell
 
 Usage:
-  tavrin-cli run FILE COMMAND IP... [--input "DISPLAY NAME=VALUE"]...
+  tavrin-cli run FILE COMMAND IP... [--input "DISPLAY NAME=VALUE"]... [--summary]
+                 [--failed-to FILE] [--transcripts DIR]
   tavrin-cli single ACTION BODY IP...
   tavrin-cli descriptor IP [--target T] [--output FILE]
   tavrin-cli sub-devices IP
-  tavrin-cli send-file FILE IP...
+  tavrin-cli send-file FILE IP... [--summary] [--failed-to FILE]
   tavrin-cli discover [--seconds N] [--no-dhcp] [--no-vavorezi] [--share-discovery-port]
   tavrin-cli explore IP [--target T] [--section NAME]
   tavrin-cli set IP PATH VALUE [--target T]
@@ -282,6 +301,15 @@ OptionTable options_for(const std::string& subcommand) {
                         throw UsageError("--input needs \"DISPLAY NAME=VALUE\", not '" + v + "'");
                       o.inputs.emplace_back(v.substr(0, eq), v.substr(eq + 1));
                     }};
+    t["--transcripts"] = {true, [](CliOptions& o, const std::string& v) {
+                            o.transcripts = non_empty("--transcripts", v);
+                          }};
+  }
+  if (subcommand == "run" || subcommand == "send-file") {
+    t["--summary"] = {false, [](CliOptions& o, const std::string&) { o.summary = true; }};
+    t["--failed-to"] = {true, [](CliOptions& o, const std::string& v) {
+                          o.failed_to = non_empty("--failed-to", v);
+                        }};
   } else if (subcommand == "descriptor") {
     t["--target"] = {
         true, [](CliOptions& o, const std::string& v) { o.target = non_empty("--target", v); }};

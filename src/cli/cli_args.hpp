@@ -37,11 +37,15 @@ struct CliOptions {
   std::string action;                                       // single
   nlohmann::ordered_json body;                              // single
   std::vector<std::string> ip_addresses;
-  std::optional<std::string> target;   // descriptor, explore, set
-  std::optional<std::string> output;   // descriptor
-  std::optional<std::string> section;  // explore
-  std::string path;                    // set
-  std::string value;                   // set
+  // run and send-file: a summary line at the end; the failed units' addresses to a file.
+  bool summary = false;
+  std::optional<std::string> failed_to;
+  std::optional<std::string> transcripts;  // run: a folder for one transcript per unit
+  std::optional<std::string> target;       // descriptor, explore, set
+  std::optional<std::string> output;       // descriptor
+  std::optional<std::string> section;      // explore
+  std::string path;                        // set
+  std::string value;                       // set
 
   // discover
   int seconds = 10;

@@ -8,6 +8,7 @@
 
 #include "cli/cli_args.hpp"
 #include "cli/cli_engine.hpp"
+#include "core/run_record.hpp"
 
 namespace tavrin::cli {
 
@@ -27,6 +28,12 @@ int check_subcommand(const CliOptions& options);
 // Downloads the descriptor of the unit (or of --target through it) as the explorer's opening
 // does; returns the unit holding it, or null after printing the unit's status on standard error.
 UnitPtr download_descriptor(const CliOptions& options, CliEngine& engine);
+
+// After a run: {"summary": {"total", "by_status", "seconds"}} for --summary.
+nlohmann::ordered_json summary_json(const Run& run);
+// Writes --failed-to and --transcripts when given; false (after a line on standard error) when
+// a file could not be written.
+bool write_run_outputs(const CliOptions& options, const Run& run);
 
 // One JSON value on one line of standard output (", " and ": " separators, \u escapes),
 // flushed at once so a reader sees each arrival as it happens.

@@ -101,12 +101,12 @@ void CliEngine::ended(const Job& job, std::chrono::steady_clock::duration took) 
   cv_.notify_all();
 }
 
-void CliEngine::put(const std::string& method, JobPtr job) {
+void CliEngine::put(const std::string& method, JobPtr job, const RunPtr& run) {
   {
     std::lock_guard l(m_);
     ++pending_;
   }
-  if (!engine_->queue_job(method, std::move(job))) {
+  if (!engine_->queue_job(method, std::move(job), run)) {
     // Nothing was queued, so nothing will end.
     std::lock_guard l(m_);
     --pending_;

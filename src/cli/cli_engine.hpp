@@ -44,8 +44,11 @@ class CliEngine {
   // fingerprint given for it (a different certificate is then refused).
   UnitPtr make_unit(const std::string& ip_address) const;
 
-  // Queues a job on the pool of method ("telnet" or "vavorezi").
-  void put(const std::string& method, JobPtr job);
+  // Queues a job on the pool of method ("telnet" or "vavorezi"), as a job of run when given.
+  void put(const std::string& method, JobPtr job, const RunPtr& run = nullptr);
+  RunPtr begin_run(RunKind kind, std::string title, std::string file_path = {}) {
+    return engine_->begin_run(kind, std::move(title), std::move(file_path));
+  }
   // Returns when every job put so far has ended on its worker.
   void wait_all();
   // How long the job ran on its worker (zero before it ended).

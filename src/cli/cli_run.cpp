@@ -78,6 +78,7 @@ int run_subcommand(const CliOptions& o, CliEngine& engine) {
   std::vector<UnitPtr> units;
   for (const auto& ip : o.ip_addresses) units.push_back(engine.make_unit(ip));
   std::vector<JobPtr> jobs;
+  const RunPtr run = engine.begin_run(RunKind::command, o.command_name);
   DispatchHooks hooks;
   hooks.confirm = [](const std::string&) { return true; };
   hooks.ask = [&values](const Command&, const UnitPtr&) {
@@ -85,7 +86,7 @@ int run_subcommand(const CliOptions& o, CliEngine& engine) {
   };
   hooks.queue = [&](const std::string& queue_method, JobPtr job) {
     jobs.push_back(job);
-    engine.put(queue_method, std::move(job));
+    engine.put(queue_method, std::move(job), run);
   };
   dispatch_command(command, units, hooks);
   engine.wait_all();
@@ -99,6 +100,8 @@ int run_subcommand(const CliOptions& o, CliEngine& engine) {
                                  {"elapsed_ms", engine.elapsed(job).count()},
                                  {"columns", columns_of(command, job->unit)}});
   }
+  if (o.summary) print_json_line(summary_json(*run));
+  if (!write_run_outputs(o, *run)) return 1;
   return all_success ? 0 : 1;
 }
 

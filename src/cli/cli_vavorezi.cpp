@@ -89,8 +89,10 @@ int send_file_subcommand(const CliOptions& o, CliEngine& engine) {
                                           std::string(path_text.begin(), path_text.end())));
   // Debug lines would tear bars drawn in place, so with --debug progress comes as lines.
   TransferProgressPrinter progress(engine.bus(), jobs, stderr_is_terminal() && !o.debug);
+  const RunPtr run =
+      engine.begin_run(RunKind::file_transfer, utf8_of(path.filename()), utf8_of(path));
   populate_in_background(transfer);
-  for (const auto& job : jobs) engine.put("vavorezi", job);
+  for (const auto& job : jobs) engine.put("vavorezi", job, run);
   engine.wait_all();
   progress.all_ended();
 
@@ -100,6 +102,8 @@ int send_file_subcommand(const CliOptions& o, CliEngine& engine) {
     all_complete = all_complete && status == "Transfer Complete";
     print_json_line(ordered_json{{"ip_address", job->unit->ip_address()}, {"status", status}});
   }
+  if (o.summary) print_json_line(summary_json(*run));
+  if (!write_run_outputs(o, *run)) return 1;
   return all_complete ? 0 : 1;
 }
 

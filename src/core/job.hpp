@@ -11,6 +11,7 @@
 namespace tavrin {
 
 struct VAvoreziFileTransfer;  // the file to send (vavorezi/file_transfer.hpp)
+class Run;                    // the run the job belongs to (core/run_record.hpp)
 
 // Jobs live in shared pointers (make_job) so a worker that is handed a Job& can still publish
 // the job itself in its signals.
@@ -22,6 +23,11 @@ struct Job : std::enable_shared_from_this<Job> {
   std::optional<std::string> job;  // null runs command's steps
   std::shared_ptr<VAvoreziFileTransfer> file_transfer;
   std::optional<std::string> target;  // sub-device address for addressed messages
+  // The run that dispatched the job and the job's place in it; empty for jobs outside a run
+  // (the explorer's, the single command window's). Weak: a run holds no jobs, and a job must
+  // not keep a cleared run alive.
+  std::weak_ptr<Run> run;
+  std::size_t run_index = 0;
 };
 
 using JobPtr = std::shared_ptr<Job>;

@@ -11,6 +11,7 @@
 #include <nlohmann/json.hpp>
 
 #include "core/job.hpp"
+#include "core/run_record.hpp"
 #include "core/unit.hpp"
 
 namespace tavrin {
@@ -65,6 +66,12 @@ struct VAvoreziResponse {
   std::shared_ptr<const Command> command;
   std::optional<int> step_number;
   ordered_json response;
+};
+
+// A job of a run started or ended (or the run was dispatched): the run's summary changed.
+struct RunChanged {
+  static constexpr std::string_view name = "Run Changed";
+  RunPtr run;
 };
 
 struct Shutdown {

@@ -15,6 +15,8 @@
 
 #include <nlohmann/json.hpp>
 
+#include "core/exchange_log.hpp"
+
 namespace tavrin {
 
 using ordered_json = nlohmann::ordered_json;
@@ -139,6 +141,31 @@ class TavrinUnit {
     return f(static_cast<const UnitFields&>(f_), version_);
   }
 
+  // The debug lines of the most recent job started on the unit. They stay in memory only (never
+  // in the state file) and do not count as a change. job identifies the job: a line from any
+  // other job (an older one still running for the same unit) is not kept.
+  void begin_exchange(const void* job) {
+    std::lock_guard l(exchange_m_);
+    exchange_job_ = job;
+    exchange_.clear();
+  }
+  bool append_exchange(const void* job, std::string line) {
+    std::lock_guard l(exchange_m_);
+    if (job == nullptr || job != exchange_job_) return false;
+    exchange_.append(std::move(line));
+    return true;
+  }
+  ExchangeLog last_exchange() const {
+    std::lock_guard l(exchange_m_);
+    return exchange_;
+  }
+  // The exchange's text while it is still job's (empty once a later job has begun).
+  std::optional<std::string> exchange_text_of(const void* job) const {
+    std::lock_guard l(exchange_m_);
+    if (job == nullptr || job != exchange_job_) return std::nullopt;
+    return exchange_.text();
+  }
+
   // Grows with every change of any field; lets the state saver reuse a unit's serialized text.
   std::uint64_t version() const {
     std::lock_guard l(m_);
@@ -158,6 +185,10 @@ class TavrinUnit {
   mutable std::mutex m_;
   UnitFields f_;
   std::uint64_t version_ = 0;
+  // Apart from m_: appending a line never waits for a save reading the fields.
+  mutable std::mutex exchange_m_;
+  const void* exchange_job_ = nullptr;
+  ExchangeLog exchange_;
 };
 
 using UnitPtr = std::shared_ptr<TavrinUnit>;

@@ -1,7 +1,8 @@
 // Engine: what both front ends (the main window and tavrin-cli) run on, with no window in it —
 // the signal bus, the Telnet and VAvorezi job queues with their worker pools, the discovery
-// threads, and the routing of a job to the queue of its command's method. A front end builds
-// one, subscribes to the signals it shows, then starts it.
+// threads, the routing of a job to the queue of its command's method, the record of each run
+// and each unit's last exchange. A front end builds one, subscribes to the signals it shows,
+// then starts it.
 #pragma once
 
 #include <chrono>
@@ -9,9 +10,12 @@
 #include <functional>
 #include <map>
 #include <memory>
+#include <mutex>
 #include <string>
+#include <vector>
 
 #include "core/job.hpp"
+#include "core/run_record.hpp"
 #include "core/signal_bus.hpp"
 #include "core/worker_pool.hpp"
 #include "discovery/discovery_service.hpp"
@@ -60,6 +64,23 @@ class Engine {
   // Puts the job on the queue of method ("telnet" or "vavorezi"). Any other method queues
   // nothing, logs, and returns false.
   bool queue_job(const std::string& method, JobPtr job);
+  // The same, as a job of run: the run records its unit and command first, then learns (on the
+  // worker) when it starts and ends, and "Run Changed" is published each time.
+  bool queue_job(const std::string& method, JobPtr job, const RunPtr& run);
+
+  // A new run, listed in runs() until cleared. Dispatch its jobs with queue_job(..., run).
+  RunPtr begin_run(RunKind kind, std::string title, std::string file_path = {});
+  // The runs kept, oldest first: those under way and the last finished ones (at most
+  // kKeptRuns in all while some have finished).
+  std::vector<RunPtr> runs() const;
+  // Forgets the runs that have finished; those under way stay.
+  void clear_runs();
+  // The units of run whose job did not succeed, dispatched again as a new run: each with a copy
+  // of its own command (so with the values typed for it), a transfer with the same file. Null
+  // when none failed.
+  RunPtr run_again_on_failed(const Run& run);
+  static constexpr std::size_t kKeptRuns = 20;
+
   JobQueue& telnet_job_queue() { return *telnet_job_queue_; }
   JobQueue& vavorezi_job_queue() { return *vavorezi_job_queue_; }
 
@@ -79,6 +100,11 @@ class Engine {
   std::unique_ptr<WorkerPool> telnet_pool_;
   std::unique_ptr<WorkerPool> vavorezi_pool_;
   std::unique_ptr<DiscoveryService> discovery_;
+  // Keeps each job's debug lines with its unit; after the pools in destruction order.
+  SignalBus::Subscription exchange_sub_;
+  mutable std::mutex runs_m_;
+  std::vector<RunPtr> runs_;
+  std::uint64_t next_run_id_ = 1;
 };
 
 }  // namespace tavrin

@@ -48,7 +48,7 @@ void on_vavorezi_file_transfer(wxWindow* parent, Preferences& preferences,
                                const std::vector<UnitPtr>& selected, JobQueue& queue,
                                const std::function<void()>& save,
                                const std::filesystem::path& storage_path,
-                               const FileDialogHooks& hooks) {
+                               const FileDialogHooks& hooks, const TransferDispatch& dispatch) {
   const FileTransferPlan plan =
       plan_file_transfer(selected, preferences.last_vavorezi_file_path, utf8_of(storage_path));
   if (plan.refusal) {
@@ -64,19 +64,26 @@ void on_vavorezi_file_transfer(wxWindow* parent, Preferences& preferences,
       choose_existing_file(hooks, parent, wxString::FromUTF8(plan.dialog_message),
                            wxString::FromUTF8(plan.start_folder), wxString::FromUTF8(plan.filter));
   if (chosen.empty()) return;
-  start_file_transfer(chosen.utf8_string(), preferences, selected, queue, save);
+  start_file_transfer(chosen.utf8_string(), preferences, selected, queue, save, dispatch);
 }
 
 void start_file_transfer(const std::string& file_path, Preferences& preferences,
                          const std::vector<UnitPtr>& selected, JobQueue& queue,
-                         const std::function<void()>& save) {
+                         const std::function<void()>& save, const TransferDispatch& dispatch) {
   const auto path = path_from_utf8(file_path);
   preferences.last_vavorezi_file_path = utf8_of(path.parent_path());
   if (save) save();
   auto transfer = std::make_shared<VAvoreziFileTransfer>(path);
   populate_in_background(transfer);
   logger()->debug("VAvorezi file transfer sending to units");
-  for (const auto& unit : selected) queue.put(make_file_transfer_job(unit, transfer, file_path));
+  std::vector<JobPtr> jobs;
+  for (const auto& unit : selected)
+    jobs.push_back(make_file_transfer_job(unit, transfer, file_path));
+  if (dispatch) {
+    dispatch(file_path, std::move(jobs));
+  } else {
+    for (auto& job : jobs) queue.put(std::move(job));
+  }
 }
 
 UnitPtr on_import_descriptor(wxWindow* parent, Preferences& preferences,

@@ -29,18 +29,24 @@ struct FileDialogHooks {
       choose_file;
 };
 
+// Queues the jobs of one transfer (they share one file record); when empty, they go straight
+// onto the queue.
+using TransferDispatch =
+    std::function<void(const std::string& file_path, std::vector<JobPtr> jobs)>;
+
 // The menu entry: the plan's refusal or warning, the file dialog, then start_file_transfer.
 void on_vavorezi_file_transfer(wxWindow* parent, Preferences& preferences,
                                const std::vector<UnitPtr>& selected, JobQueue& queue,
                                const std::function<void()>& save,
                                const std::filesystem::path& storage_path,
-                               const FileDialogHooks& hooks = {});
+                               const FileDialogHooks& hooks = {},
+                               const TransferDispatch& dispatch = {});
 
 // Remembers the file's folder (and saves), starts the checksum on a thread of its own and
 // queues one "file_transfer" job per unit, all sharing the one file record.
 void start_file_transfer(const std::string& file_path, Preferences& preferences,
                          const std::vector<UnitPtr>& selected, JobQueue& queue,
-                         const std::function<void()>& save);
+                         const std::function<void()>& save, const TransferDispatch& dispatch = {});
 
 // File menu "Import Descriptor": returns the new unit holding the descriptor (not added to the
 // list), after handing it to open_explorer when that is given; null on cancel or on a file

@@ -241,6 +241,11 @@ void Tavrin_Frame::on_refresh_olv() {
     if (context_menu_) PopupMenu(context_menu_.get(), ScreenToClient(pos));
   };
   main_list->on_view_changed = [this] { show_unit_count(); };
+  main_list->row_bold = [this](const UnitPtr& u) { return new_units_.contains(u); };
+  main_list->control()->Bind(wxEVT_DATAVIEW_SELECTION_CHANGED, [this](wxDataViewEvent& e) {
+    e.Skip();
+    on_selection_changed();
+  });
   main_list->set_filter(filter_field->GetValue().utf8_string());
   main_list->on_key_down = [this](wxKeyEvent& e) {
     if (e.GetKeyCode() == WXK_DELETE || e.GetKeyCode() == WXK_NUMPAD_DELETE) {
@@ -308,6 +313,7 @@ void Tavrin_Frame::build_context_menu() {
         hooks_.launch("https://" + wxString::FromUTF8(u->ip_address()));
     });
   add("List Sub-Devices", [this] { on_list_sub_devices(*this); });
+  add("Show Last Exchange", [this] { on_show_last_exchange(); });
   add("Delete", [this] { on_delete_selected(); });
 }
 
@@ -346,9 +352,11 @@ void Tavrin_Frame::show_notice(const wxString& text) {
 
 void Tavrin_Frame::show_unit_count() {
   if (notice_shown_ || in_burst_ || !main_list) return;
-  SetStatusText(std::to_string(main_list->shown_count()) + " of " +
-                    std::to_string(main_list->get_objects().size()) + " units",
-                0);
+  std::string text = std::to_string(main_list->shown_count()) + " of " +
+                     std::to_string(main_list->get_objects().size()) + " units";
+  if (const std::size_t fresh = new_units_.count_in(main_list->get_objects()); fresh > 0)
+    text += ", " + std::to_string(fresh) + " new";
+  SetStatusText(wxString::FromUTF8(text), 0);
 }
 
 // ---- arrivals ----
@@ -368,6 +376,7 @@ Tavrin_Frame::ArrivalEffects Tavrin_Frame::merge_one_arrival(const PendingArriva
   if (out.created) {
     prepare_units_for_list({out.unit}, columns_);
     out.unit->set_status(p.vavorezi_disco ? "Disco" : "DHCP");
+    new_units_.add(out.unit);
     main_list->add_object(out.unit);
   }
   refresh_unit_status(out.unit, false);
@@ -522,10 +531,14 @@ void Tavrin_Frame::on_rc_command(const Command& command) {
     a.values = dlg.values();
     return a;
   };
-  h.queue = [this](const std::string& method, JobPtr job) {
-    engine_->queue_job(method, std::move(job));
+  // The run is made with its first job: a dispatch that queues nothing leaves no run behind.
+  RunPtr run;
+  h.queue = [this, &run, &command](const std::string& method, JobPtr job) {
+    if (!run) run = engine_->begin_run(RunKind::command, command.name.value_or(""));
+    engine_->queue_job(method, std::move(job), run);
   };
   dispatch_command(command, main_list->get_selected_objects(), h);
+  if (run) show_run_summary(run);
 }
 
 void Tavrin_Frame::_execute_method_command(const Command& command, const UnitPtr& unit) {

@@ -14,6 +14,7 @@
 
 #include "core/batch_queue.hpp"
 #include "core/command_records.hpp"
+#include "core/new_units.hpp"
 #include "core/preferences.hpp"
 #include "core/signal_bus.hpp"
 #include "core/unit_list_logic.hpp"
@@ -27,7 +28,9 @@
 
 namespace tavrin {
 
+class LastExchange;
 class MultiPing;
+class RunSummaryWindow;
 class MultiPing_Model;
 class SimpleHttpServerWindow;
 class StateFile;
@@ -101,6 +104,21 @@ class Tavrin_Frame : public TavrinFrame {
   // Context-menu command choice: warning, user input, one job per selected unit.
   void on_rc_command(const Command& command);
   void _execute_method_command(const Command& command, const UnitPtr& unit);
+
+  // Runs: the summary window (made on first use) showing run, or the latest run; the failed
+  // units of a run dispatched again as a new run.
+  RunSummaryWindow* show_run_summary(const RunPtr& run = nullptr);
+  RunSummaryWindow* run_summary() const { return run_summary_; }
+  RunPtr run_again_on_failed(const Run& run);
+  // Selects exactly these units in the list (those the filter shows).
+  void select_units(const std::vector<UnitPtr>& units);
+  // Context menu "Show Last Exchange": a window per selected unit.
+  void on_show_last_exchange();
+  LastExchange* open_last_exchange(const UnitPtr& unit);
+  // Units arrived since start and not selected yet are bold; Tools "Mark All Seen".
+  const NewUnits& new_units() const { return new_units_; }
+  void on_mark_all_seen();
+  void on_selection_changed();
 
   Engine& engine() { return *engine_; }
   SignalBus& bus() { return engine_->bus(); }
@@ -214,6 +232,8 @@ class Tavrin_Frame : public TavrinFrame {
   std::shared_ptr<MultiPing_Model> ping_model_;
   MultiPing* multi_ping_ = nullptr;                       // a child window
   SimpleHttpServerWindow* http_server_window_ = nullptr;  // a child window, once made
+  RunSummaryWindow* run_summary_ = nullptr;               // a child window, once made
+  NewUnits new_units_;
 };
 
 }  // namespace tavrin

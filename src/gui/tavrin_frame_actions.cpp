@@ -45,6 +45,8 @@ void Tavrin_Frame::bind_menus() {
   on(add_ip_range_item, [this] { on_add_ip_range(); });
   on(http_server_item, [this] { on_simple_http_server(); });
   on(debug_item, [this] { on_debug(); });
+  on(run_summary_item, [this] { show_run_summary(); });
+  on(mark_all_seen_item, [this] { on_mark_all_seen(); });
   on(vavorezi_explore_item, [this] { on_vavorezi_explorer(); });
   on(single_command_item, [this] { on_single_command(*this); });
   on(file_transfer_item, [this] { on_file_transfer(); });
@@ -102,7 +104,13 @@ FileDialogHooks file_dialogs(const FrameHooks& hooks) {
 void Tavrin_Frame::on_file_transfer() {
   on_vavorezi_file_transfer(
       this, preferences, main_list->get_selected_objects(), engine_->vavorezi_job_queue(),
-      [this] { save_config(); }, storage_path, file_dialogs(hooks_));
+      [this] { save_config(); }, storage_path, file_dialogs(hooks_),
+      [this](const std::string& file_path, std::vector<JobPtr> jobs) {
+        const RunPtr run = engine_->begin_run(
+            RunKind::file_transfer, utf8_of(path_from_utf8(file_path).filename()), file_path);
+        for (auto& job : jobs) engine_->queue_job("vavorezi", std::move(job), run);
+        show_run_summary(run);
+      });
 }
 
 UnitPtr Tavrin_Frame::on_import_descriptor() {

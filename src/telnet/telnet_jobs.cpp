@@ -64,9 +64,9 @@ void TelnetJobs::refresh_unit(const UnitPtr& unit) {
   bus_.publish(RefreshUnit{unit});
 }
 
-void TelnetJobs::debug(TimePoint when, const std::string& ip, std::string_view marker,
+void TelnetJobs::debug(Job& job, TimePoint when, const std::string& ip, std::string_view marker,
                        std::string_view text) {
-  bus_.publish(Debug{debug_line(when, ip, marker, text), nullptr});
+  bus_.publish(Debug{debug_line(when, ip, marker, text), job.weak_from_this().lock()});
 }
 
 void TelnetJobs::call_back(TelnetClient& client, std::uint8_t command, std::uint8_t option) {
@@ -127,7 +127,8 @@ void TelnetJobs::run_branch(Job& job, const Step& step, TelnetClient& connection
   } else if (step.stored_value) {
     value = *step.stored_value;
   }
-  debug(when, ip, marker::kNote, "Branching on " + field + ": " + escape_control_characters(value));
+  debug(job, when, ip, marker::kNote,
+        "Branching on " + field + ": " + escape_control_characters(value));
 
   const Choice* chosen = nullptr;
   if (step.branch) {
@@ -156,7 +157,7 @@ TelnetJobs::Response TelnetJobs::process_step(Job& job, const Step& step, Telnet
   if (action == "send" || action == "put") {
     const std::string text =
         action == "send" ? step.command_text() : step.stored_value.value_or(std::string());
-    debug(when, ip, marker::kSent, escape_control_characters(text));
+    debug(job, when, ip, marker::kSent, escape_control_characters(text));
     logger()->debug("Sending: {}", escape_control_characters(text));
     connection.write(step.add_cr ? text + "\r" : text);
     return std::nullopt;
@@ -164,24 +165,24 @@ TelnetJobs::Response TelnetJobs::process_step(Job& job, const Step& step, Telnet
 
   if (action == "read_until") {
     const std::string expected = step.command_text();
-    debug(when, ip, marker::kNote, "read_until: " + escape_control_characters(expected));
+    debug(job, when, ip, marker::kNote, "read_until: " + escape_control_characters(expected));
     const long long seconds = read_until_seconds(step.attribute);
     const std::string received =
         connection.read_until(expected, std::chrono::seconds(std::max(seconds, 0LL)));
     logger()->debug("Read until: {}", escape_control_characters(received));
     std::string text = check_utf8(received);
     if (text.find(expected) != std::string::npos) {
-      debug(when, ip, marker::kReceived, escape_control_characters(text));
+      debug(job, when, ip, marker::kReceived, escape_control_characters(text));
       return text;
     }
-    debug(when, ip, marker::kFailed,
+    debug(job, when, ip, marker::kFailed,
           "\rread_until:\r " + expected + "\rbut got:\r " + escape_control_characters(text));
     throw std::runtime_error("Check Debug! Did not find read_until: " + expected);
   }
 
   if (action == "wait") {
     const std::string seconds_text = step.command_text();
-    debug(when, ip, marker::kNote, "Waiting " + seconds_text + " seconds, as requested");
+    debug(job, when, ip, marker::kNote, "Waiting " + seconds_text + " seconds, as requested");
     logger()->debug("Waiting {} seconds, as requested", seconds_text);
     const auto seconds = whole_number(step.command);
     if (!seconds) throw std::runtime_error("Not a whole number of seconds: '" + seconds_text + "'");
@@ -193,11 +194,11 @@ TelnetJobs::Response TelnetJobs::process_step(Job& job, const Step& step, Telnet
   if (action == "press") {
     const std::string key = step.command_text();
     if (key == "enter") {
-      debug(when, ip, marker::kNote, "Pressing: enter");
+      debug(job, when, ip, marker::kNote, "Pressing: enter");
       logger()->debug("Pressing: enter");
       connection.write("\r");
     } else {
-      debug(when, ip, marker::kNote, "I don't know how to press " + key);
+      debug(job, when, ip, marker::kNote, "I don't know how to press " + key);
       logger()->critical("I don't know how to press {}", key);
     }
     return std::nullopt;
@@ -219,7 +220,7 @@ void TelnetJobs::capture(Job& job, const Step& step, const std::string& response
                          const std::string& ip) {
   for (const Regex& regex : step.regex) {
     const std::string pattern = regex.pattern.value_or("");
-    debug(when, ip, marker::kNote, "Searching response with regex: " + pattern);
+    debug(job, when, ip, marker::kNote, "Searching response with regex: " + pattern);
     logger()->debug("Regex: {}", pattern);
     if (!regex.pattern) throw RegexError("The regex step has a pattern of null");
     const PcreRegex compiled(pattern);
@@ -228,7 +229,7 @@ void TelnetJobs::capture(Job& job, const Step& step, const std::string& response
       for (const auto& [group, text] : match.groups) {
         // A group that took no part in the match captures the empty text.
         const std::string value(text ? trim_whitespace(*text) : std::string_view());
-        debug(when, ip, marker::kNote, "Setting " + group + " to " + value);
+        debug(job, when, ip, marker::kNote, "Setting " + group + " to " + value);
         for (const Column& column : job.command->columns)
           if (column.attribute_text() == group)
             job.unit->set_attribute(convert_title_to_attribute(column.title_text()), value);

@@ -54,7 +54,8 @@ class TelnetJobs {
   void capture(Job& job, const Step& step, const std::string& response, TimePoint when,
                const std::string& ip);
   void refresh_unit(const UnitPtr& unit);
-  void debug(TimePoint when, const std::string& ip, std::string_view marker, std::string_view text);
+  void debug(Job& job, TimePoint when, const std::string& ip, std::string_view marker,
+             std::string_view text);
 
   SignalBus& bus_;
   std::uint16_t port_;

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstring>
 #include <filesystem>
 #include <fstream>
 #include <map>
@@ -267,6 +268,12 @@ TEST(CliUsage, BadInputGetsOneLineAndStatusTwo) {
       {{"serve", ".", "--port", "65536"}, "invalid value '65536' for --port"},
       {{"serve", ".", "--port", "80a"}, "invalid value '80a' for --port"},
       {{"serve", ".", "--seconds", "3"}, "unknown option --seconds for serve"},
+      {{"run", vz, "Identify", "127.0.0.1", "--failed-to"}, "--failed-to needs a value"},
+      {{"run", vz, "Identify", "127.0.0.1", "--summary=yes"}, "--summary takes no value"},
+      {{"run", vz, "Identify", "127.0.0.1", "--transcripts="}, "--transcripts needs a value"},
+      {{"send-file", vz, "127.0.0.1", "--transcripts", "t"},
+       "unknown option --transcripts for send-file"},
+      {{"single", "get", "{}", "127.0.0.1", "--summary"}, "unknown option --summary for single"},
       {{"check"}, "check needs at least one command file"},
       {{"check", "--fast", vz}, "unknown option --fast for check"},
   };
@@ -676,6 +683,84 @@ TEST_F(CliDevsim, SendFileReportsEachTenthAndTheFinalStatuses) {
     EXPECT_NE(line.find(" of 33 -- Estimated time remaining: "), std::string::npos);
   }
   EXPECT_EQ(mine.back(), "100% all blocks sent");
+}
+
+TEST_F(CliDevsim, RunSummaryFailedUnitsAndTranscriptsAndTheFailedRunAgain) {
+  const fs::path dir = sim_->work_dir() / "run-results";
+  const fs::path failed = dir / "failed.txt";
+  const fs::path transcripts = dir / "transcripts";
+  fs::create_directories(dir);
+  const std::string vz = default_config("VAvorezi.json").string();
+  CliResult r =
+      cli({"run", vz, "Set Device Name", kCtlA, kNobody, kCtlC, "--input", "Device Name=cli-7",
+           "--summary", "--failed-to", failed.string(), "--transcripts", transcripts.string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  auto rows = json_lines(r.out);
+  ASSERT_EQ(rows.size(), 4u) << r.out;
+  EXPECT_EQ(rows[1]["ip_address"], kNobody);
+  const Json summary = rows[3]["summary"];
+  EXPECT_EQ(summary["total"], 3);
+  EXPECT_EQ(summary["by_status"].dump(), R"({"Success":2,"Connection refused":1})");
+  EXPECT_TRUE(summary["seconds"].is_number());
+  EXPECT_GT(summary["seconds"].get<double>(), 0.0);
+  EXPECT_EQ(rows[3].size(), 1u);
+
+  std::ifstream in(failed);
+  const std::string failed_text((std::istreambuf_iterator<char>(in)),
+                                std::istreambuf_iterator<char>());
+  EXPECT_EQ(failed_text, std::string(kNobody) + "\n");
+
+  // One transcript per unit, named after its address, holding that unit's lines only.
+  std::vector<std::string> names;
+  for (const auto& f : fs::directory_iterator(transcripts))
+    names.push_back(f.path().filename().string());
+  std::sort(names.begin(), names.end());
+  EXPECT_EQ(names,
+            (std::vector<std::string>{std::string(kCtlA) + ".txt", std::string(kCtlC) + ".txt",
+                                      std::string(kNobody) + ".txt"}));
+  for (const char* ip : {kCtlA, kCtlC}) {
+    SCOPED_TRACE(ip);
+    std::ifstream t(transcripts / (std::string(ip) + ".txt"));
+    const auto lines = lines_of(
+        std::string((std::istreambuf_iterator<char>(t)), std::istreambuf_iterator<char>()));
+    ASSERT_GE(lines.size(), 4u);
+    for (const auto& line : lines)
+      EXPECT_EQ(line.substr(13, std::strlen(ip) + 1), ip + std::string(" "));
+    EXPECT_NE(lines[0].find(" >>> set "), std::string::npos) << lines[0];
+    EXPECT_NE(lines[0].find("cli-7"), std::string::npos) << lines[0];
+  }
+
+  // The failed addresses as the next run's arguments: only they run again.
+  std::vector<std::string> again = {"run", vz, "Set Device Name", "--summary"};
+  for (const auto& ip : lines_of(failed_text)) again.push_back(ip);
+  CliResult second = cli(again);
+  EXPECT_EQ(second.status, 1);
+  auto second_rows = json_lines(second.out);
+  ASSERT_EQ(second_rows.size(), 2u) << second.out;
+  EXPECT_EQ(second_rows[0]["ip_address"], kNobody);
+  EXPECT_EQ(second_rows[1]["summary"]["by_status"].dump(), R"({"Connection refused":1})");
+
+  // A run where everything succeeds leaves an empty list of failed units.
+  CliResult ok = cli({"run", vz, "Get Serial Number", kCtlA, "--failed-to", failed.string()});
+  EXPECT_EQ(ok.status, 0) << ok.err;
+  EXPECT_EQ(fs::file_size(failed), 0u);
+}
+
+TEST_F(CliDevsim, SendFileSummaryAndFailedUnits) {
+  const fs::path file = sim_->work_dir() / "small.bin";
+  std::ofstream(file, std::ios::binary) << std::string(9000, 's');
+  const fs::path failed = sim_->work_dir() / "send-failed.txt";
+  CliResult r = cli(
+      {"send-file", file.string(), kNobody, kCtlC, "--summary", "--failed-to", failed.string()});
+  EXPECT_EQ(r.status, 1) << r.err;
+  auto rows = json_lines(r.out);
+  ASSERT_EQ(rows.size(), 3u) << r.out;
+  EXPECT_EQ(rows[2]["summary"]["total"], 2);
+  EXPECT_EQ(rows[2]["summary"]["by_status"].dump(),
+            R"({"Transfer Complete":1,"Connection refused":1})");
+  std::ifstream in(failed);
+  EXPECT_EQ(std::string((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>()),
+            std::string(kNobody) + "\n");
 }
 
 TEST_F(CliDevsim, SendFileNamesTheFullLocalPathWhateverWasTyped) {

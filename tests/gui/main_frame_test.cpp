@@ -118,10 +118,11 @@ TEST_F(MainFrameTest, OpensWithTitleColumnsAndContextMenuFromTheExampleFiles) {
   EXPECT_GT(titles.size(), 5u) << "the enabled example files define result columns";
 
   auto labels = menu_labels(f->context_menu());
-  ASSERT_GE(labels.size(), 4u);
-  EXPECT_EQ((std::vector<std::string>(labels.end() - 4, labels.end())),
-            (std::vector<std::string>{"Telnet", "Open in browser", "List Sub-Devices", "Delete"}));
-  EXPECT_GT(labels.size(), 4u) << "a submenu per enabled group comes first";
+  ASSERT_GE(labels.size(), 5u);
+  EXPECT_EQ((std::vector<std::string>(labels.end() - 5, labels.end())),
+            (std::vector<std::string>{"Telnet", "Open in browser", "List Sub-Devices",
+                                      "Show Last Exchange", "Delete"}));
+  EXPECT_GT(labels.size(), 5u) << "a submenu per enabled group comes first";
   auto* first = f->context_menu()->FindItemByPosition(0);
   ASSERT_TRUE(first->IsSubMenu());
   EXPECT_GT(first->GetSubMenu()->GetMenuItemCount(), 0u);
@@ -341,7 +342,8 @@ TEST_F(MainFrameTest, HeaderClicksSortAndTheFilterHidesRowsButNeitherTouchesTheU
             (std::vector<std::string>{"192.168.1.2", "10.0.0.10"}));
   EXPECT_EQ(ips_of(list->get_selected_objects()),
             (std::vector<std::string>{"10.0.0.10", "192.168.1.2"}));
-  EXPECT_EQ(f->GetStatusBar()->GetStatusText(0), "2 of 4 units");
+  // The three units that arrived are new: selecting rows from code does not make them seen.
+  EXPECT_EQ(f->GetStatusBar()->GetStatusText(0), "2 of 4 units, 3 new");
   test::save_shot(f, "list_filter");
 
   // An arrival that does not match stays hidden; its notice takes the field.
@@ -354,12 +356,12 @@ TEST_F(MainFrameTest, HeaderClicksSortAndTheFilterHidesRowsButNeitherTouchesTheU
   answer_ = wxOK;
   f->on_delete_key();
   EXPECT_EQ(ips_of(list->get_objects()), (std::vector<std::string>{"", "10.0.0.9", "10.0.0.3"}));
-  EXPECT_EQ(f->GetStatusBar()->GetStatusText(0), "0 of 3 units");
+  EXPECT_EQ(f->GetStatusBar()->GetStatusText(0), "0 of 3 units, 2 new");
 
   f->list_filter()->SetValue("");
   EXPECT_EQ(ips_of(list->get_shown_objects()),
             (std::vector<std::string>{"10.0.0.9", "10.0.0.3", ""}));
-  EXPECT_EQ(f->GetStatusBar()->GetStatusText(0), "3 of 3 units");
+  EXPECT_EQ(f->GetStatusBar()->GetStatusText(0), "3 of 3 units, 2 new");
 
   // A rebuild keeps the sort.
   f->on_refresh_olv();

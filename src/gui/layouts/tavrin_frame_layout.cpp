@@ -32,6 +32,11 @@ TavrinFrame::TavrinFrame(wxWindow* parent)
   add_ip_range_item = tools_menu->Append(wxID_ANY, "Add a range of IP's");
   http_server_item = tools_menu->Append(wxID_ANY, "Simple HTTP Server");
   debug_item = tools_menu->AppendCheckItem(wxID_ANY, "Debug");
+  tools_menu->AppendSeparator();
+  run_summary_item = tools_menu->Append(wxID_ANY, "Run Summary",
+                                        "Progress and results of the commands run on units");
+  mark_all_seen_item = tools_menu->Append(wxID_ANY, "Mark All Seen",
+                                          "Units that arrived are no longer shown in bold");
   menu_bar->Append(tools_menu, "Tools");
 
   vavorezi_menu = new wxMenu();

@@ -40,6 +40,8 @@ class TavrinFrame : public wxFrame {
   wxMenuItem* add_ip_range_item = nullptr;
   wxMenuItem* http_server_item = nullptr;
   wxMenuItem* debug_item = nullptr;
+  wxMenuItem* run_summary_item = nullptr;
+  wxMenuItem* mark_all_seen_item = nullptr;
   wxMenuItem* vavorezi_explore_item = nullptr;
   wxMenuItem* single_command_item = nullptr;
   wxMenuItem* file_transfer_item = nullptr;

@@ -297,6 +297,8 @@ class ObjectListView : public wxPanel {
   std::function<bool(wxKeyEvent&)> on_key_down;
   // The rows shown changed in number or order (objects added or removed, filter, sort).
   std::function<void()> on_view_changed;
+  // Rows whose object it holds for are drawn in bold.
+  std::function<bool(const T&)> row_bold;
 
  private:
   class Model : public wxDataViewVirtualListModel {
@@ -310,6 +312,12 @@ class ObjectListView : public wxPanel {
 
     bool SetValueByRow(const wxVariant& value, unsigned row, unsigned col) override {
       return owner_ && owner_->apply_edit(row, col, value.GetString());
+    }
+
+    bool GetAttrByRow(unsigned row, unsigned, wxDataViewItemAttr& attr) const override {
+      if (!owner_ || !owner_->is_row_bold(row)) return false;
+      attr.SetBold(true);
+      return true;
     }
 
    private:
@@ -333,6 +341,10 @@ class ObjectListView : public wxPanel {
   wxString cell_text(unsigned row, unsigned col) const {
     if (row >= view_.size()) return {};
     return wxString::FromUTF8(cell_string(view_[row], col));
+  }
+
+  bool is_row_bold(unsigned row) const {
+    return row_bold && row < view_.size() && row_bold(objects_[view_[row]]);
   }
 
   // The text of an object's cell, by the object's index.
