@@ -38,6 +38,10 @@ if [[ ! -f $WINEPREFIX/system.reg ]]; then
 fi
 # One wineserver for the whole tier (it would otherwise start and stop with every program).
 "$(dirname "$wine")/wineserver" -p
+# Wine's own services (services.exe, rpcss, plugplay...) start with the first program and stay
+# as long as the server: started by a test, they would hold that test's output pipe open and
+# ctest would wait for it until the time-out. Started here, they hold nothing of ours.
+"$wine" wineboot >/dev/null 2>&1 </dev/null || true
 
 declare -A result
 rc=0

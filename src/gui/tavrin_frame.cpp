@@ -1,10 +1,12 @@
 // Main window: construction, the unit list and its context menu, arrivals, saving and shutdown.
 #include "gui/tavrin_frame.hpp"
 
+#include <algorithm>
 #include <cstdlib>
 #include <random>
 
 #include <wx/aboutdlg.h>
+#include <wx/dcclient.h>
 #include <wx/display.h>
 #include <wx/filedlg.h>
 #include <wx/imagbmp.h>
@@ -217,6 +219,12 @@ void Tavrin_Frame::on_refresh_olv() {
     s.title = c.title;
     s.align = to_align(c.justification);
     s.width = c.width;
+    if (c.attribute == "mac_address") {
+      // New units are drawn in bold: a bold address must still fit its column.
+      wxClientDC dc(main_list);
+      dc.SetFont(main_list->GetFont().Bold());
+      s.width = std::max(s.width, dc.GetTextExtent("00:60:9F:AB:CD:EF").x + 16);
+    }
     s.editable = c.editable;
     if (c.is_time) {
       s.getter = [](const UnitPtr& u) { return format_time_12h(u->arrival_time()); };

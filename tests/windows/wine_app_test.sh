@@ -137,6 +137,8 @@ status=0
 close_tavrin "$app" "$wid" || status=$?
 app=""
 [[ $status == 0 ]] || fail "the program ended with status $status"
-[[ "$(unit_field $dhcp_mac status)" == DHCP ]] || fail "the DHCP unit was not kept"
-[[ "$(unit_field $disco_mac status)" == Disco ]] || fail "the discovered unit was not kept"
+# Both units kept (their status is now the command's: both were selected when it ran).
+[[ "$(unit_field $dhcp_mac ip_address)" == 10.231.40.77 ]] || fail "the DHCP unit was not kept"
+[[ "$(unit_field $disco_mac serial_number)" == ZR3-2411-0017 ]] ||
+  fail "the discovered unit was not kept with its serial number"
 echo "wine app test: passed"
