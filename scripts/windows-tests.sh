@@ -61,8 +61,9 @@ step "unit tests under Wine" bash -c "cd '$win/cmake' && ctest --output-on-failu
 
 # tavrin-cli's tests that hold for the Windows program. Left out, each for a reason of Wine or of
 # the test rather than of the program:
-#  - RunAnExampleCommandFillsTheColumnsInTheOrderGiven, DescriptorOfAUnitAndOfASubDevice and
-#    SetRefusesWhatTheFormCouldNotSend expect Linux's text "Connection refused": a refused
+#  - RunAnExampleCommandFillsTheColumnsInTheOrderGiven, DescriptorOfAUnitAndOfASubDevice,
+#    SetRefusesWhatTheFormCouldNotSend, RunSummaryFailedUnitsAndTranscriptsAndTheFailedRunAgain
+#    and SendFileSummaryAndFailedUnits expect Linux's text "Connection refused": a refused
 #    connection shows the platform's text, which is "Connection refused." under Wine (and other
 #    words on Windows);
 #  - SendFileNamesTheFullLocalPathWhateverWasTyped expects a Linux path; the Windows program
@@ -75,6 +76,8 @@ cli_filter=${TAVRIN_WINDOWS_CLI_FILTER:-'CliUsage.*:CliCheck.*:CliDevsim.*:CliEx
 cli_filter+=':-CliDevsim.RunAnExampleCommandFillsTheColumnsInTheOrderGiven'
 cli_filter+=':CliDevsim.DescriptorOfAUnitAndOfASubDevice:CliExplore.SetRefusesWhatTheFormCouldNotSend'
 cli_filter+=':CliDevsim.SendFileNamesTheFullLocalPathWhateverWasTyped'
+cli_filter+=':CliDevsim.RunSummaryFailedUnitsAndTranscriptsAndTheFailedRunAgain'
+cli_filter+=':CliDevsim.SendFileSummaryAndFailedUnits'
 step "tavrin-cli.exe end to end" bash -c "cd '$native' && TAVRIN_CLI_WINE='$wine' \
   TAVRIN_CLI_EXE='$win/bin/tavrin-cli.exe' tests/cli_test --gtest_filter='$cli_filter'"
 
