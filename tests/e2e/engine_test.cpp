@@ -14,6 +14,7 @@
 #include "core/signals.hpp"
 #include "discovery/vavorezi_discovery.hpp"
 #include "e2e/support/devsim_process.hpp"
+#include "e2e/support/ended_jobs.hpp"
 #include "e2e/support/vavorezi_harness.hpp"
 #include "engine/engine.hpp"
 #include "unit/support/log_capture.hpp"
@@ -37,21 +38,7 @@ Json get_step(const std::string& path) {
   return Json{{"action", "get"}, {"command", {{"path", path}}}, {"attribute", ""}};
 }
 
-// Counts the jobs the engine has finished.
-struct Ended {
-  void add() {
-    std::lock_guard l(m);
-    ++count;
-    cv.notify_all();
-  }
-  bool wait_for(int n) {
-    std::unique_lock l(m);
-    return cv.wait_for(l, 60s, [&] { return count >= n; });
-  }
-  std::mutex m;
-  std::condition_variable cv;
-  int count = 0;
-};
+using test::Ended;
 
 TEST(Engine, AVAvoreziResponseKeptByItsReceiverStillHoldsItsOwnReply) {
   const std::uint16_t port = e2e::free_tcp_port(kDeviceIp);

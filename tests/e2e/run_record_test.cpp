@@ -14,6 +14,7 @@
 #include "core/dispatch.hpp"
 #include "core/signals.hpp"
 #include "e2e/support/devsim_process.hpp"
+#include "e2e/support/ended_jobs.hpp"
 #include "e2e/support/vavorezi_harness.hpp"
 #include "engine/engine.hpp"
 #include "unit/support/temp_dir.hpp"
@@ -25,21 +26,7 @@ namespace {
 using namespace std::chrono_literals;
 using Json = nlohmann::ordered_json;
 
-// Counts the jobs the engine has finished.
-struct Ended {
-  void add() {
-    std::lock_guard l(m);
-    ++count;
-    cv.notify_all();
-  }
-  bool wait_for(int n) {
-    std::unique_lock l(m);
-    return cv.wait_for(l, 60s, [&] { return count >= n; });
-  }
-  std::mutex m;
-  std::condition_variable cv;
-  int count = 0;
-};
+using test::Ended;
 
 Json device(const std::string& hostname, const std::string& bind) {
   return Json{{"hostname", hostname},
