@@ -252,13 +252,14 @@ done
 httplib_ver=$(source_version cpp-httplib) || { echo "build-windows: no cpp-httplib source" >&2; exit 1; }
 httplib_src=$(fetch_source cpp-httplib "$httplib_ver")
 cmake_dir=$build/cmake
+# Through ccache, so a fresh clone on the same machine (CI) compiles little. Most sources use a
+# precompiled header (wxWidgets, the JSON library, GoogleTest), which ccache caches only when
+# told that the header's defines and time macros may be taken as they are (as test.sh does).
 export CCACHE_BASEDIR=$root CCACHE_NOHASHDIR=1
-# Through ccache, so a fresh clone on the same machine (CI) compiles little. No precompiled
-# header here: ccache keeps such objects only with relaxed checks (test.sh sets them for the
-# Linux tree), and what a header would save on a cold build has not been measured.
+export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file_ctime
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
-  -DCMAKE_C_COMPILER_LAUNCHER=ccache -DCMAKE_DISABLE_PRECOMPILE_HEADERS=ON)
+  -DCMAKE_C_COMPILER_LAUNCHER=ccache)
 log "configuring Tavrin ($cmake_dir)"
 # Release code at -O2; warnings are shown but do not stop the build, as in run.sh's release build
 # (GCC's optimiser raises false string-overflow warnings; the Linux test builds keep -Werror).

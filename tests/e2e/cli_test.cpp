@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -192,13 +193,22 @@ struct CliResult {
   std::string out, err;
 };
 
-CliResult run_cli(std::vector<std::string> args, const fs::path& cwd = {}) {
-  CliProcess p(std::move(args), cwd);
-  CliResult r;
-  r.status = p.finish();
-  r.out = p.out();
-  r.err = p.err();
-  return r;
+CliResult run_cli(const std::vector<std::string>& args, const fs::path& cwd = {}) {
+  for (int attempt = 1;; ++attempt) {
+    CliProcess p(args, cwd);
+    CliResult r;
+    r.status = p.finish();
+    r.out = p.out();
+    r.err = p.err();
+    // Now and then a process under Wine loses its line to the Wine server ("wine client
+    // error:...: sendmsg: Socket operation on non-socket") and ends with status 1 whatever the
+    // program did; that says nothing about tavrin-cli, so such a run is tried again, once.
+    if (attempt == 1 && windows_cli() && r.err.find("wine client error:") != std::string::npos) {
+      std::fprintf(stderr, "Wine failed around tavrin-cli.exe; trying again:\n%s\n", r.err.c_str());
+      continue;
+    }
+    return r;
+  }
 }
 
 // ---- usage ----

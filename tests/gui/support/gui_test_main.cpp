@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 #include <wx/app.h>
+#include <wx/debug.h>
 #include <wx/evtloop.h>
 #include <wx/utils.h>
 #include <wx/window.h>
@@ -20,7 +21,18 @@ namespace {
 
 class GuiTestApp : public wxApp {
  public:
-  bool OnInit() override { return true; }
+  bool OnInit() override {
+    // A failed wx assertion fails the test that hit it. wx's own handler would show a dialog
+    // (or, on Windows without a debugger, stop the program at a breakpoint) and the test
+    // program would wait until its time-out.
+    wxSetAssertHandler([](const wxString& file, int line, const wxString& func,
+                          const wxString& cond, const wxString& msg) {
+      ADD_FAILURE() << "wx assertion \"" << cond.utf8_string() << "\" failed in "
+                    << func.utf8_string() << " (" << file.utf8_string() << ":" << line
+                    << "): " << msg.utf8_string();
+    });
+    return true;
+  }
   // OnExit's return value is ignored by wx, so the suite's result leaves through OnRun.
   int OnRun() override {
 #ifdef __WXMSW__
