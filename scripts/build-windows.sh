@@ -260,6 +260,8 @@ export CCACHE_SLOPPINESS=pch_defines,time_macros,include_file_mtime,include_file
 launcher=()
 command -v ccache >/dev/null && launcher=(-DCMAKE_CXX_COMPILER_LAUNCHER=ccache
   -DCMAKE_C_COMPILER_LAUNCHER=ccache)
+# (Earlier trees were configured without precompiled headers; the setting stays in their cache.)
+launcher+=(-DCMAKE_DISABLE_PRECOMPILE_HEADERS=OFF)
 log "configuring Tavrin ($cmake_dir)"
 # Release code at -O2; warnings are shown but do not stop the build, as in run.sh's release build
 # (GCC's optimiser raises false string-overflow warnings; the Linux test builds keep -Werror).

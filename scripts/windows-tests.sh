@@ -26,6 +26,10 @@ export WINEPREFIX=$win/wine WINEDEBUG=-all WINEARCH=win64
 export WINEDLLOVERRIDES="mscoree,mshtml="
 stop_wine() { WINEPREFIX=$WINEPREFIX "$(dirname "$wine")/wineserver" -k 2>/dev/null || true; }
 trap stop_wine EXIT
+# A Wine server left running on this prefix by an earlier run (or by hand) keeps the desktop it
+# made, bound to the X display it had: the tier would run on a display that is gone or of
+# another size (Wine then takes 1024x768). The tier starts its own.
+stop_wine
 if [[ ! -f $WINEPREFIX/system.reg ]]; then
   echo "windows tier: making the Wine prefix $WINEPREFIX"
   # wineboot's exit status says little: on a new prefix it may end non-zero after it has made
