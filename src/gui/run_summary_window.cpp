@@ -38,7 +38,11 @@ wxString seconds_text(double seconds) {
 }  // namespace
 
 RunSummaryWindow::RunSummaryWindow(wxWindow* parent, Engine& engine, RunSummaryHooks hooks)
-    : RunSummaryLayout(parent), engine_(engine), hooks_(std::move(hooks)), timer_(this) {
+    : RunSummaryLayout(parent),
+      engine_(engine),
+      hooks_(std::move(hooks)),
+      timer_(this),
+      soon_(this) {
   runs_list->Bind(wxEVT_LISTBOX, [this](wxCommandEvent&) {
     const int i = runs_list->GetSelection();
     if (i >= 0 && static_cast<std::size_t>(i) < listed_.size()) chosen_ = listed_[i];
@@ -55,7 +59,7 @@ RunSummaryWindow::RunSummaryWindow(wxWindow* parent, Engine& engine, RunSummaryH
     if (refresh_posted_.exchange(true)) return;
     post_([](RunSummaryWindow& w) {
       w.refresh_posted_ = false;
-      w.refresh();
+      w.refresh_soon();
     });
   });
 }
@@ -81,7 +85,20 @@ void RunSummaryWindow::show_run(const RunPtr& run) {
   Raise();
 }
 
+void RunSummaryWindow::refresh_soon() {
+  constexpr auto kInterval = std::chrono::milliseconds(100);
+  const auto since = std::chrono::steady_clock::now() - last_refresh_;
+  if (since >= kInterval) {
+    refresh();
+  } else if (!soon_.IsRunning()) {
+    soon_.StartOnce(
+        static_cast<int>(std::chrono::ceil<std::chrono::milliseconds>(kInterval - since).count()));
+  }
+}
+
 void RunSummaryWindow::refresh() {
+  last_refresh_ = std::chrono::steady_clock::now();
+  soon_.Stop();
   listed_ = engine_.runs();
   if (chosen_ && std::find(listed_.begin(), listed_.end(), chosen_) == listed_.end())
     chosen_ = nullptr;
@@ -138,7 +155,7 @@ void RunSummaryWindow::show_chosen() {
   }
   counts_list->Thaw();
 
-  const auto entries = chosen_->entries();
+  const auto entries = s.failed.empty() ? std::vector<RunEntry>{} : chosen_->entries();
   failed_list->Freeze();
   failed_list->DeleteAllItems();
   for (std::size_t i : s.failed) {

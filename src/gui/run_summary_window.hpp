@@ -6,6 +6,7 @@
 #pragma once
 
 #include <atomic>
+#include <chrono>
 #include <functional>
 #include <memory>
 #include <vector>
@@ -63,12 +64,17 @@ class RunSummaryWindow : public RunSummaryLayout {
  private:
   void show_chosen();
   void on_close(wxCloseEvent& event);
+  // A refresh for news from the workers: at once when the last one is a while ago, else when
+  // that while is over (units end by the hundred a second on a large fleet).
+  void refresh_soon();
 
   Engine& engine_;
   RunSummaryHooks hooks_;
   std::vector<RunPtr> listed_;
   RunPtr chosen_;
   wxTimer timer_;
+  wxTimer soon_;  // the refresh put off by refresh_soon
+  std::chrono::steady_clock::time_point last_refresh_{};
   // One posted refresh per burst of "Run Changed": a thousand units end within moments.
   std::atomic<bool> refresh_posted_{false};
   WindowPost<RunSummaryWindow> post_{this};
