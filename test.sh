@@ -5,10 +5,12 @@
 # (GTK, GLib and fontconfig are not instrumented and their own threads show up as races) and one
 # single-threaded stress test (below); a report from any process fails it.
 # Before building, it checks the format (scripts/check_format.sh).
-# With TAVRIN_WINDOWS=1, after the Linux tests the plain run (no ctest arguments) builds Tavrin
-# for Windows and runs the Windows tier under Wine (scripts/windows-tests.sh: the unit tests and
-# the window tests that need no simulator, tavrin-cli end to end, the program on a simulated
-# network, the installer). It is not yet part of the default run: see docs/windows.md, "Status".
+# The plain run (no arguments, as CI calls it) also builds Tavrin for Windows and runs the
+# Windows tier under Wine after the Linux tests (scripts/windows-tests.sh: the unit tests and the
+# window tests that need no simulator, tavrin-cli end to end, the program on a simulated network,
+# the installer). The Windows build (with its libraries, on a machine that has none yet) runs
+# beside the Linux build and tests at the lowest priority, its output in build/windows-build.log.
+# TAVRIN_WINDOWS=0 leaves the Windows part out.
 # The plain run (no arguments, as CI calls it) also fuzzes every target for 20 s as a libFuzzer
 # binary built with clang (fuzz/run.sh, tree build/fuzz) before the tests; TAVRIN_FUZZ_SECONDS=0
 # leaves that out, and so does any ctest argument. ./test.sh --fuzz runs only the fuzzing.
@@ -34,6 +36,18 @@ if [[ "${1:-}" == "--soak" ]]; then
   cmake --build build/asan -j "$(nproc)" --target soak_test tavrin-devsim tavrin_resources
   cd build/asan
   exec env TAVRIN_SOAK_JOBS="${TAVRIN_SOAK_JOBS:-2000}" tests/soak_test
+fi
+windows_build_pid=
+stop_windows_build() {
+  [[ -n $windows_build_pid ]] && kill -- "-$windows_build_pid" 2>/dev/null || true
+}
+if [[ $# -eq 0 && "${TAVRIN_WINDOWS:-1}" != 0 ]]; then
+  mkdir -p build
+  # In a process group of its own, so that a Linux part that stops the run stops it too.
+  setsid nice -n 19 scripts/build-windows.sh --tests --jobs "$(nproc)" \
+    >build/windows-build.log 2>&1 </dev/null &
+  windows_build_pid=$!
+  trap stop_windows_build EXIT
 fi
 # A quick check first: the code's format.
 scripts/check_format.sh
@@ -78,9 +92,17 @@ test_rc=0
 ${launch[@]+"${launch[@]}"} xvfb-run -a -s '-screen 0 1600x1200x24' ctest --output-on-failure \
   -j "$jobs" ${select[@]+"${select[@]}"} "$@" || test_rc=$?
 windows_rc=0
-if [[ $flavour == asan && $# -eq 0 && "${TAVRIN_WINDOWS:-0}" != 0 ]]; then
-  (cd "$here" && xvfb-run -a -s '-screen 0 1600x1200x24' scripts/windows-tests.sh "$build") ||
-    windows_rc=$?
+if [[ -n $windows_build_pid ]]; then
+  echo "Waiting for the Windows build (build/windows-build.log)..."
+  wait "$windows_build_pid" || windows_rc=$?
+  windows_build_pid=
+  grep '^\[build-windows' "$here/build/windows-build.log" || true
+  if ((windows_rc != 0)); then
+    tail -40 "$here/build/windows-build.log"
+  else
+    (cd "$here" && xvfb-run -a -s '-screen 0 1600x1200x24' scripts/windows-tests.sh "$build") ||
+      windows_rc=$?
+  fi
 fi
 if [[ "$flavour" == tsan ]] && compgen -G "$reports/tsan.*" >/dev/null; then
   echo "ThreadSanitizer reports:"

@@ -20,6 +20,7 @@
 
 #include <wx/app.h>
 #include <wx/bitmap.h>
+#include <wx/checkbox.h>
 #include <wx/dcmemory.h>
 #include <wx/dcscreen.h>
 #include <wx/frame.h>
@@ -199,7 +200,8 @@ class BenchApp : public wxApp {
     auto* frame = new wxFrame(nullptr, wxID_ANY, "bench", wxPoint(0, 0), wxSize(300, 200));
     frame->Show();
     settle();
-    const int status = explore(frame);
+    // TAVRIN_BENCH_REPLY_ONLY=1: only the "Big Command" reply (for a profiler).
+    const int status = std::getenv("TAVRIN_BENCH_REPLY_ONLY") ? big_reply(frame) : explore(frame);
     frame->Destroy();
     settle();
     return status;
@@ -317,6 +319,25 @@ class BenchApp : public wxApp {
     return big_reply(frame);
   }
 
+  // The UI thread's time to show one checked box and draw it, less the same turns of the event
+  // loop without it.
+  static double first_checked_box(wxFrame* frame) {
+    drain();
+    const double idle0 = thread_cpu_ms();
+    frame->Update();
+    drain();
+    const double idle = thread_cpu_ms() - idle0;
+    const double cpu0 = thread_cpu_ms();
+    auto* box = new wxCheckBox(frame, wxID_ANY, "checked");
+    box->SetValue(true);
+    frame->Update();
+    drain();
+    const double spent = thread_cpu_ms() - cpu0 - idle;
+    box->Destroy();
+    drain();
+    return spent;
+  }
+
   // The UI thread's part of a reply: the worker publishes it (and hands it over), then the UI
   // thread applies it; only the second is timed.
   int big_reply(wxFrame* frame) {
@@ -340,6 +361,10 @@ class BenchApp : public wxApp {
     tabs->SetSelection(0);
     // What showing the tabs left to do (the next frame's paint among it) is done first.
     drain();
+    // A toolkit's first drawing of a checked box in a process can cost more than the reply
+    // itself (GTK's theme loads an image loader for its check mark, once). That is paid here,
+    // and measured, so that the rounds below time the reply.
+    const double toolkit_ms = first_checked_box(frame);
     // Two replies in turn, so that every round changes what the rows show.
     const ordered_json replies[] = {huge_reply(0), huge_reply(1)};
     std::vector<double> ui_ms, wall_ms, idle_ms;
@@ -375,8 +400,12 @@ class BenchApp : public wxApp {
       return 1;
     }
     std::printf("explorer on 20,000 parameters in 20 tabs, every tab built\n");
+    std::printf(
+        "  the toolkit's first drawing of a checked box in this process (once, before the "
+        "replies): %.1f ms of UI-thread CPU\n",
+        toolkit_ms);
     print_times("\"Big Command\" reply of 20,000 values, UI-thread CPU time", ui_ms, 50);
-    // The first reply a window shows also pays the toolkit's first drawing of such values.
+    // The first reply a window shows also draws the first values of each kind in its rows.
     const std::vector<double> later(ui_ms.begin() + 1, ui_ms.end());
     std::printf(
         "    the first reply %.1f ms; the later ones mean %.1f ms, worst %.1f ms (ratio "

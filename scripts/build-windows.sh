@@ -128,7 +128,26 @@ wx_flags=(--host=$host --build=x86_64-linux-gnu --with-msw --disable-shared --en
   --disable-xrc --disable-html --disable-htmlhelp --disable-richtext --disable-aui
   --disable-propgrid --disable-ribbon --disable-webview --disable-mediactrl --disable-svg
   --disable-sockets --disable-ipc --disable-url --disable-protocol --disable-fs_inet
-  --disable-tests --disable-sys-libs --without-subdirs)
+  --disable-tests --disable-sys-libs --without-subdirs --enable-pch
+  # What Tavrin does not use, so not built: a third fewer objects.
+  --disable-grid --disable-calendar --disable-datepick --disable-timepick --disable-wizarddlg
+  --disable-printarch --disable-postscript --disable-ps-in-msw --disable-treebook
+  --disable-toolbook --disable-listbook --disable-choicebook --disable-animatectrl
+  --disable-bannerwindow --disable-commandlinkbutton --disable-richtooltip
+  --disable-rearrangectrl --disable-addremovectrl --disable-actindicator --disable-treelist
+  --disable-bmpcombobox --disable-fontpicker --disable-colourpicker --disable-tipdlg
+  --disable-splash --disable-mdi --disable-mdidoc --disable-docview --disable-help
+  --disable-mshtmlhelp --disable-joystick --disable-metafile --disable-dialupman
+  --disable-fswatcher --disable-infobar --disable-taskbaricon --disable-notifmsg
+  --disable-finddlg --disable-gif --disable-pcx --disable-iff --disable-pnm --disable-tga
+  --disable-webrequest --disable-secretstore --disable-debugreport --disable-creddlg
+  --disable-prefseditor --disable-filehistory --disable-tarstream --disable-editablebox
+  --disable-sash --disable-spellcheck --disable-richmsgdlg --disable-hotkey --disable-filectrl
+  --disable-graphics-d2d --disable-taskbarbutton --disable-accessibility --disable-dragimage
+  --disable-arttango)
+# The text editor's only lexer is the plain one; the other hundred Scintilla lexers are left out
+# of the build (see build_wx).
+wx_lexers=LexNull
 ossl_flags=(mingw64 no-shared no-tests no-module no-legacy no-dso
   --cross-compile-prefix=$host- --libdir=lib)
 pcre_flags=(-DBUILD_SHARED_LIBS=OFF -DPCRE2_BUILD_PCRE2_8=ON -DPCRE2_BUILD_PCRE2_16=OFF
@@ -151,7 +170,7 @@ done
 key_of() { printf '%s' "$*" | sha256sum | cut -c1-16; }
 ossl_prefix=$cache/openssl-$(key_of "$ossl_ver ${ossl_flags[*]} $gcc_ver $common_cflags")
 pcre_prefix=$cache/pcre2-$(key_of "$pcre_ver ${pcre_flags[*]} $gcc_ver $common_cflags")
-wx_prefix=$cache/wx-$(key_of "$wx_ver ${wx_flags[*]} zlib=$zlib_ver $gcc_ver $common_cflags")
+wx_prefix=$cache/wx-$(key_of "$wx_ver ${wx_flags[*]} lexers=$wx_lexers zlib=$zlib_ver $gcc_ver $common_cflags")
 deps_prefixes="$ossl_prefix;$pcre_prefix;$wx_prefix"
 if ((print_key)); then
   printf '%s\n' "$ossl_prefix" "$pcre_prefix" "$wx_prefix"
@@ -215,6 +234,14 @@ build_wx() {
       CC=$host-gcc-posix CXX=$host-g++-posix CFLAGS=$common_cflags CXXFLAGS=$common_cflags \
         "$src/configure" "${wx_flags[@]}" --prefix="$wx_prefix") >"$build/deps-build/wx.log" 2>&1 ||
       { tail -40 "$build/deps-build/wx.log" >&2; exit 1; }
+    # Only the plain lexer: the others out of the catalogue that registers them all, and out of
+    # the library's object list.
+    local f name
+    for f in "$src"/src/stc/scintilla/lexers/Lex*.cxx; do
+      name=$(basename "$f" .cxx)
+      [[ $name == "$wx_lexers" ]] || sed -i "/^\twxscintilla_$name\.o \\\\$/d" "$dir/Makefile"
+    done
+    sed -i '/^\tLINK_LEXER(lm[A-Za-z0-9_]*);/{/lmNull/!d}' "$src/src/stc/scintilla/src/Catalogue.cxx"
     echo "$wx_prefix" >"$dir/.configured-for"
   else
     log "wxWidgets $wx_ver: going on with the build begun in $dir"

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # The Windows test tier, run by ./test.sh: builds Tavrin for Windows (scripts/build-windows.sh)
 # and runs, under Wine with a prefix inside build/windows:
-#   1. the tests without a window, cross-compiled (ctest in build/windows/cmake);
+#   1. the tests without a window and the window tests that need no simulator, cross-compiled
+#      (ctest in build/windows/cmake);
 #   2. tavrin-cli's end-to-end tests with tavrin-cli.exe under Wine, driven by the Linux test
 #      program against the native device simulator and busybox telnetd over loopback;
 #   3. tavrin.exe itself under Xvfb on the demo's simulated network (tests/windows/wine_app_test.sh
@@ -61,7 +62,18 @@ step() {  # name command...
   fi
 }
 
-step "unit tests under Wine" bash -c "cd '$win/cmake' && ctest --output-on-failure -j '$(nproc)'"
+step "unit tests under Wine" bash -c "cd '$win/cmake' && ctest --output-on-failure -j '$(nproc)' -LE gui"
+# The window tests (one at a time: they share the display). Under Wine the editor's test program
+# has now and then stopped in a test and never gone on (2 of the 6 tier runs since wx assertions
+# fail a test instead of showing a dialog; each time in another test, once with no editor window
+# on screen); the cause is not found yet. The program then names the test, its visible windows
+# and its stack after two minutes and ends (tests/gui/support/gui_test_main.cpp;
+# tests/windows/name_stack.py names the stack's functions), and a program that failed is run
+# once more here, so such a stop shows in the log without failing the tier; a failure that comes
+# again does.
+step "window tests under Wine" bash -c "cd '$win/cmake' &&
+  ctest --output-on-failure -j 1 -L gui --repeat until-pass:2 | '$root/tests/windows/name_stack.py' tests;
+  exit \${PIPESTATUS[0]}"
 
 # tavrin-cli's tests that hold for the Windows program. Left out, each for a reason of Wine or of
 # the test rather than of the program:

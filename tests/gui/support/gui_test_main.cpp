@@ -1,6 +1,12 @@
 // wxApp for GUI tests: gtest runs from OnRun, so windows, timers and posted calls all work.
 #include "gui/support/gui_test_main.hpp"
 
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -10,6 +16,11 @@
 #include <wx/utils.h>
 #include <wx/window.h>
 
+#ifdef __WXMSW__
+#include <windows.h>
+#include <wx/msw/winundef.h>
+#endif
+
 // GTK, GLib and fontconfig keep allocations for the life of the process and never free them;
 // leak checking a GUI test would report only those. (Read by LeakSanitizer when linked in.)
 extern "C" const char* __lsan_default_options() {
@@ -18,6 +29,111 @@ extern "C" const char* __lsan_default_options() {
 
 namespace tavrin::test {
 namespace {
+
+#ifdef __WXMSW__
+// A test that waits on a window nobody answers (a dialog, a window that never gets focus) would
+// hold the program until ctest's time-out, which says nothing of where it stopped. After two
+// minutes in one test this names the test and the program's visible windows, then ends it.
+class HangWatchdog : public testing::EmptyTestEventListener {
+ public:
+  static constexpr std::chrono::seconds kLimit{120};
+
+  // Made on the thread the tests run on, whose stack a report shows.
+  HangWatchdog() : thread_([this] { watch(); }) {
+    DuplicateHandle(GetCurrentProcess(), GetCurrentThread(), GetCurrentProcess(), &tests_thread_, 0,
+                    FALSE, DUPLICATE_SAME_ACCESS);
+  }
+  ~HangWatchdog() override {
+    {
+      std::lock_guard l(m_);
+      stop_ = true;
+    }
+    cv_.notify_all();
+    thread_.join();
+    CloseHandle(tests_thread_);
+  }
+  void OnTestStart(const testing::TestInfo& info) override {
+    std::lock_guard l(m_);
+    name_ = std::string(info.test_suite_name()) + "." + info.name();
+    started_ = std::chrono::steady_clock::now();
+    running_ = true;
+  }
+  void OnTestEnd(const testing::TestInfo&) override {
+    std::lock_guard l(m_);
+    running_ = false;
+  }
+
+ private:
+  void watch() {
+    std::unique_lock l(m_);
+    while (!stop_) {
+      cv_.wait_for(l, std::chrono::seconds(1));
+      if (running_ && std::chrono::steady_clock::now() - started_ > kLimit) {
+        std::fprintf(stderr, "%s: still running after %lld s; the program's windows:\n",
+                     name_.c_str(), static_cast<long long>(kLimit.count()));
+        // InternalGetWindowText sends the window nothing, so a stuck UI thread cannot stop it.
+        EnumWindows(
+            [](HWND w, LPARAM) -> BOOL {
+              DWORD pid = 0;
+              GetWindowThreadProcessId(w, &pid);
+              if (pid != GetCurrentProcessId() || !IsWindowVisible(w)) return TRUE;
+              wchar_t title[256] = {};
+              InternalGetWindowText(w, title, 256);
+              char kind[128] = {};
+              GetClassNameA(w, kind, sizeof kind);
+              std::fprintf(stderr, "  \"%ls\" (%s)\n", title, kind);
+              return TRUE;
+            },
+            0);
+        print_tests_thread_stack();
+        std::fflush(stderr);
+        std::fflush(stdout);
+        std::_Exit(3);
+      }
+    }
+  }
+
+  // The return addresses on the tests' thread, as offsets into the module that holds each
+  // (tests/windows/name_stack.py names them).
+  void print_tests_thread_stack() {
+    if (!tests_thread_ || SuspendThread(tests_thread_) == static_cast<DWORD>(-1)) return;
+    CONTEXT context{};
+    context.ContextFlags = CONTEXT_FULL;
+    if (GetThreadContext(tests_thread_, &context)) {
+      std::fprintf(stderr, "  the tests' thread:\n");
+      for (int depth = 0; depth < 64 && context.Rip; ++depth) {
+        DWORD64 image_base = 0;
+        char module[MAX_PATH] = "?";
+        if (RtlPcToFileHeader(reinterpret_cast<void*>(context.Rip),
+                              reinterpret_cast<void**>(&image_base)))
+          GetModuleFileNameA(reinterpret_cast<HMODULE>(image_base), module, sizeof module);
+        std::fprintf(stderr, "    #%d %s+0x%llx\n", depth, module,
+                     static_cast<unsigned long long>(context.Rip - image_base));
+        RUNTIME_FUNCTION* function = RtlLookupFunctionEntry(context.Rip, &image_base, nullptr);
+        if (!function) {  // a leaf function: the return address is on top of the stack
+          context.Rip = *reinterpret_cast<DWORD64*>(context.Rsp);
+          context.Rsp += 8;
+          continue;
+        }
+        void* handler_data = nullptr;
+        DWORD64 frame = 0;
+        RtlVirtualUnwind(UNW_FLAG_NHANDLER, image_base, context.Rip, function, &context,
+                         &handler_data, &frame, nullptr);
+      }
+    }
+    ResumeThread(tests_thread_);
+  }
+
+  HANDLE tests_thread_ = nullptr;
+  std::mutex m_;
+  std::condition_variable cv_;
+  std::string name_;
+  std::chrono::steady_clock::time_point started_;
+  bool running_ = false;
+  bool stop_ = false;
+  std::thread thread_;  // last: starts once the members above are made
+};
+#endif
 
 class GuiTestApp : public wxApp {
  public:
@@ -41,8 +157,15 @@ class GuiTestApp : public wxApp {
     // arrive; the loop made active here is never run, only yielded through.
     wxGUIEventLoop loop;
     wxEventLoopActivator active(&loop);
-#endif
+    auto& listeners = testing::UnitTest::GetInstance()->listeners();
+    auto* watchdog = new HangWatchdog;
+    listeners.Append(watchdog);
+    const int status = RUN_ALL_TESTS();
+    delete listeners.Release(watchdog);
+    return status;
+#else
     return RUN_ALL_TESTS();
+#endif
   }
 };
 
