@@ -38,13 +38,20 @@ if [[ "${1:-}" == "--soak" ]]; then
   exec env TAVRIN_SOAK_JOBS="${TAVRIN_SOAK_JOBS:-2000}" tests/soak_test
 fi
 windows_build_pid=
+kill_tree() {
+  local child
+  for child in $(pgrep -P "$1" || true); do kill_tree "$child"; done
+  kill "$1" 2>/dev/null || true
+}
 stop_windows_build() {
-  [[ -n $windows_build_pid ]] && kill -- "-$windows_build_pid" 2>/dev/null || true
+  [[ -z $windows_build_pid ]] || kill_tree "$windows_build_pid"
 }
 if [[ $# -eq 0 && "${TAVRIN_WINDOWS:-1}" != 0 ]]; then
   mkdir -p build
-  # In a process group of its own, so that a Linux part that stops the run stops it too.
-  setsid nice -n 19 scripts/build-windows.sh --tests --jobs "$(nproc)" \
+  # In this session, not a new one: where the kernel groups processes by session for the
+  # scheduler, a low priority counts only against the processes of the same session. A Linux
+  # part that stops the run stops it too.
+  nice -n 19 scripts/build-windows.sh --tests --jobs "$(nproc)" \
     >build/windows-build.log 2>&1 </dev/null &
   windows_build_pid=$!
   trap stop_windows_build EXIT

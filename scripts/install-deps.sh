@@ -14,7 +14,7 @@ windows_pkgs=(g++-mingw-w64-x86-64-posix mingw-w64-tools libz-mingw-w64-dev nsis
 if [[ "${1:-}" == "--test" ]]; then
   # busybox-static: the plain busybox package has no telnetd applet, which the Telnet tests run.
   pkgs+=(xvfb xauth busybox-static iproute2 isc-dhcp-client netcat-openbsd openssl
-         clang-format iputils-ping ccache "${windows_pkgs[@]}")
+         clang-format iputils-ping ccache procps "${windows_pkgs[@]}")
 fi
 if [[ "${1:-}" == "--windows" ]]; then
   pkgs+=("${windows_pkgs[@]}" xvfb xauth)
