@@ -64,7 +64,7 @@ step() {  # name command...
 
 step "unit tests under Wine" bash -c "cd '$win/cmake' && ctest --output-on-failure -j '$(nproc)' -LE gui"
 # The window tests (one at a time: they share the display). Under Wine the editor's test program
-# has now and then stopped in a test and never gone on (2 of the 6 tier runs since wx assertions
+# has now and then stopped in a test and never gone on (2 of the 7 tier runs since wx assertions
 # fail a test instead of showing a dialog; each time in another test, once with no editor window
 # on screen); the cause is not found yet. The program then names the test, its visible windows
 # and its stack after two minutes and ends (tests/gui/support/gui_test_main.cpp;
