@@ -64,13 +64,13 @@ step() {  # name command...
 
 step "unit tests under Wine" bash -c "cd '$win/cmake' && ctest --output-on-failure -j '$(nproc)' -LE gui"
 # The window tests (one at a time: they share the display). Under Wine the editor's test program
-# has now and then stopped in a test and never gone on (2 of the 7 tier runs since wx assertions
-# fail a test instead of showing a dialog; each time in another test, once with no editor window
-# on screen); the cause is not found yet. The program then names the test, its visible windows
-# and its stack after two minutes and ends (tests/gui/support/gui_test_main.cpp;
-# tests/windows/name_stack.py names the stack's functions), and a program that failed is run
-# once more here, so such a stop shows in the log without failing the tier; a failure that comes
-# again does.
+# now and then stops for good (3 of the 8 tier runs since wx assertions fail a test instead of
+# showing a dialog): the stack the program printed shows the main window's destructor waiting in
+# WorkerPool::stop for a worker thread that never ends (src/core/worker_pool.cpp). Until that is
+# mended, the program names the test, its visible windows and its stack after two minutes and
+# ends (tests/gui/support/gui_test_main.cpp; tests/windows/name_stack.py names the stack's
+# functions), and a program that failed is run once more here; a failure that comes again fails
+# the tier.
 step "window tests under Wine" bash -c "cd '$win/cmake' &&
   ctest --output-on-failure -j 1 -L gui --repeat until-pass:2 | '$root/tests/windows/name_stack.py' tests;
   exit \${PIPESTATUS[0]}"
