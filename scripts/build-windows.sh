@@ -241,7 +241,8 @@ build_wx() {
       name=$(basename "$f" .cxx)
       [[ $name == "$wx_lexers" ]] || sed -i "/^\twxscintilla_$name\.o \\\\$/d" "$dir/Makefile"
     done
-    sed -i '/^\tLINK_LEXER(lm[A-Za-z0-9_]*);/{/lmNull/!d}' "$src/src/stc/scintilla/src/Catalogue.cxx"
+    sed -i "/^\tLINK_LEXER(lm[A-Za-z0-9_]*);/{/(lm${wx_lexers#Lex});/!d}" \
+      "$src/src/stc/scintilla/src/Catalogue.cxx"
     echo "$wx_prefix" >"$dir/.configured-for"
   else
     log "wxWidgets $wx_ver: going on with the build begun in $dir"

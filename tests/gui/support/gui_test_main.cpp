@@ -1,12 +1,6 @@
 // wxApp for GUI tests: gtest runs from OnRun, so windows, timers and posted calls all work.
 #include "gui/support/gui_test_main.hpp"
 
-#include <chrono>
-#include <condition_variable>
-#include <cstdio>
-#include <cstdlib>
-#include <mutex>
-#include <string>
 #include <thread>
 
 #include <gtest/gtest.h>
@@ -17,6 +11,13 @@
 #include <wx/window.h>
 
 #ifdef __WXMSW__
+#include <chrono>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+
 #include <windows.h>
 #include <wx/msw/winundef.h>
 #endif
