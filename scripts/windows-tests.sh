@@ -63,16 +63,13 @@ step() {  # name command...
 }
 
 step "unit tests under Wine" bash -c "cd '$win/cmake' && ctest --output-on-failure -j '$(nproc)' -LE gui"
-# The window tests (one at a time: they share the display). Under Wine the editor's test program
-# now and then stops for good (3 of the 8 tier runs since wx assertions fail a test instead of
-# showing a dialog): the stack the program printed shows the main window's destructor waiting in
-# WorkerPool::stop for a worker thread that never ends (src/core/worker_pool.cpp). Until that is
-# mended, the program names the test, its visible windows and its stack after two minutes and
-# ends (tests/gui/support/gui_test_main.cpp; tests/windows/name_stack.py names the stack's
-# functions), and a program that failed is run once more here; a failure that comes again fails
-# the tier.
+# The window tests (one at a time: they share the display). A test program that stops for good
+# names, after two minutes, the test, its visible windows and its thread's stack, and ends
+# (tests/gui/support/gui_test_main.cpp; tests/windows/name_stack.py names the stack's functions).
+# That is how a hang at close was found: the worker pool's stop waited for a worker whose stop
+# callback had lost its wake-up in MinGW's standard library (src/core/blocking_queue.hpp).
 step "window tests under Wine" bash -c "cd '$win/cmake' &&
-  ctest --output-on-failure -j 1 -L gui --repeat until-pass:2 | '$root/tests/windows/name_stack.py' tests;
+  ctest --output-on-failure -j 1 -L gui | '$root/tests/windows/name_stack.py' tests;
   exit \${PIPESTATUS[0]}"
 
 # tavrin-cli's tests that hold for the Windows program. Left out, each for a reason of Wine or of

@@ -22,13 +22,24 @@ class BlockingQueue {
     cv_.notify_one();
   }
 
-  // Waits for an item; returns nullopt only when stop is requested (even with items left).
+  // Waits for an item; returns nullopt once stop is requested on st (even with items left). A
+  // waiting taker sees the request when wake_all() is called after it.
   std::optional<T> take(std::stop_token st = {}) {
     std::unique_lock l(m_);
-    if (!cv_.wait(l, st, [&] { return !q_.empty(); }) || st.stop_requested()) return std::nullopt;
+    cv_.wait(l, [&] { return st.stop_requested() || !q_.empty(); });
+    if (st.stop_requested()) return std::nullopt;
     T item = std::move(q_.front());
     q_.pop_front();
     return item;
+  }
+
+  // Wakes every waiter to look at its stop token again. The stop's wake-up is this call, not a
+  // std::stop_callback: with MinGW's GCC 12 a callback removed while the stopping thread still
+  // runs it waits on the library's atomic wait, which can miss its wake-up for good (a worker
+  // pool's stop then joined that worker for ever and the program hung at close).
+  void wake_all() {
+    std::lock_guard l(m_);
+    cv_.notify_all();
   }
 
   std::optional<T> try_take() {
@@ -54,7 +65,7 @@ class BlockingQueue {
 
  private:
   mutable std::mutex m_;
-  std::condition_variable_any cv_;
+  std::condition_variable cv_;
   std::deque<T> q_;
 };
 

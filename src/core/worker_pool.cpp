@@ -39,6 +39,7 @@ WorkerPool::~WorkerPool() {
 
 void WorkerPool::request_stop() {
   for (auto& w : workers_) w.request_stop();
+  queue_->wake_all();
 }
 
 void WorkerPool::stop() {

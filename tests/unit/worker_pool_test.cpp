@@ -117,4 +117,17 @@ TEST(BlockingQueue, FifoAcrossThreadsAndTakeAll) {
   std::stop_source stop;
   std::jthread waiter([&] { EXPECT_FALSE(q.take(stop.get_token()).has_value()); });
   stop.request_stop();
+  q.wake_all();
+}
+
+// Stopping ends every idle worker, however close the stop comes to the workers starting to
+// wait. (Under Wine the stop used to join, most often within a few hundred rounds, a worker
+// that never ended: its wake-up had been lost in the standard library's stop callback.)
+TEST(WorkerPool, StopRightAfterStartEndsEveryTime) {
+  for (int round = 0; round < 1000; ++round) {
+    auto queue = std::make_shared<JobQueue>();
+    WorkerPool pool("TelnetJobs", queue, 4, [](Job&) {});
+    if (round % 2) queue->put(make_job(make_unit()));
+    pool.stop();
+  }
 }

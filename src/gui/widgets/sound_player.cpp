@@ -25,7 +25,10 @@ namespace {
 class CanberraPlayer {
  public:
   CanberraPlayer() : thread_([this](std::stop_token st) { run(st); }) {}
-  ~CanberraPlayer() { thread_.request_stop(); }
+  ~CanberraPlayer() {
+    thread_.request_stop();
+    queue_.wake_all();
+  }
 
   void play(std::string path) { queue_.put(std::move(path)); }
 
