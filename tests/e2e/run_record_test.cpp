@@ -282,8 +282,9 @@ TEST(LastExchange, EachUnitKeepsOnlyTheLinesOfItsOwnLatestJobWhileOthersRun) {
       EXPECT_EQ(log.dropped_bytes(), 0u);
       const std::string text = log.text();
       EXPECT_NE(text.find("second-" + std::to_string(i)), std::string::npos) << "[" << text << "]";
-      EXPECT_EQ(text.find("first-"), std::string::npos);
-      // Every line is the unit's own: "HH:MM:SS:mmm <ip> <marker> ...".
+      // Every line is the unit's own: "HH:MM:SS:mmm <ip> <marker> ...", and nothing the first
+      // round sent is there. (A reply may still carry the first round's value: a unit's two jobs
+      // can run at once, and the device keeps whichever value was set last.)
       std::size_t lines = 0;
       for (std::size_t at = 0; at < text.size();) {
         const std::size_t end = text.find('\n', at);
@@ -292,6 +293,9 @@ TEST(LastExchange, EachUnitKeepsOnlyTheLinesOfItsOwnLatestJobWhileOthersRun) {
         if (line.size() < 13 || line[2] != ':') continue;  // a reply's own line breaks
         ++lines;
         EXPECT_EQ(line.substr(13, unit->ip_address().size() + 1), unit->ip_address() + " ");
+        if (line.find(" >>> ") != std::string::npos) {
+          EXPECT_EQ(line.find("first-"), std::string::npos) << "[" << text << "]";
+        }
       }
       EXPECT_GE(lines, 3u);
     }
