@@ -19,6 +19,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -316,13 +317,21 @@ class BenchApp : public wxApp {
   bool OnInit() override { return true; }
   int OnRun() override {
     if (!reset_peak_rss()) std::printf("(this system cannot reset the peak: figures are upper)\n");
-    vavorezi_case("VAvorezi value read, 100 MB line", nullptr, "@get {\"value\": \"");
-    vavorezi_case("VAvorezi descriptor location, 100 MB line", "get_configuration",
-                  "@get {\"path\": \"/configuration/device/descriptorlocation\", \"value\": \"");
-    telnet_job_case();
-    terminal_case();
-    discovery_cases();
-    http_case();
+    // TAVRIN_BENCH_ONLY=vavorezi|telnet-job|terminal|discovery|http runs one group alone, so
+    // its growth is not measured on top of what the cases before it left in the heap.
+    const char* only_env = std::getenv("TAVRIN_BENCH_ONLY");
+    const std::string only = only_env ? only_env : "";
+    const auto wanted = [&](const char* group) { return only.empty() || only == group; };
+    if (wanted("vavorezi")) {
+      vavorezi_case("VAvorezi value read, 100 MB line", nullptr, "@get {\"value\": \"");
+      vavorezi_case("VAvorezi descriptor location, 100 MB line", "get_configuration",
+                    "@get {\"path\": \"/configuration/device/descriptorlocation\", "
+                    "\"value\": \"");
+    }
+    if (wanted("telnet-job")) telnet_job_case();
+    if (wanted("terminal")) terminal_case();
+    if (wanted("discovery")) discovery_cases();
+    if (wanted("http")) http_case();
     return 0;
   }
 };

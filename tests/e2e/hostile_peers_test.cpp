@@ -129,9 +129,10 @@ TEST(HostilePeers, AHundredMegabyteVAvoreziLineIsCutOffOnEveryExchange) {
     if (k.job) first->job = k.job;
     const auto peak = test::heap_peak_growth([&] { worker.run(*first); });
     EXPECT_EQ(first->unit->status(), kReplyTooLong);
-    // The line is held up to the cap once; growing it must not hold a second, larger copy.
+    // The line is held up to the cap once; growing it must not hold a second, large copy
+    // (doubling to the cap would hold 8 + 16 MB at its last step).
     if (peak) {
-      EXPECT_LT(*peak, 2 * kMaxExchangeBytes);
+      EXPECT_LT(*peak, kMaxExchangeBytes * 3 / 2);
     }
     ASSERT_TRUE(peer.wait_finished(1));
     EXPECT_GT(streamed.load(), kMaxExchangeBytes);
@@ -174,7 +175,7 @@ TEST(HostilePeers, AFloodingTelnetServerIsCutOffAtTheCapWithoutASecondCopy) {
   const auto peak = test::heap_peak_growth([&] { worker.run(*first); });
   EXPECT_EQ(first->unit->status(), kReplyTooLong);
   if (peak) {
-    EXPECT_LT(*peak, 2 * kMaxExchangeBytes);
+    EXPECT_LT(*peak, kMaxExchangeBytes * 3 / 2);
   }
   ASSERT_TRUE(peer.wait_finished(1));
   EXPECT_TRUE(flood_ended);
