@@ -2,7 +2,7 @@
 // prints the growth of this process's peak resident memory (VmHWM after a reset, minus the
 // resident size before), with its ratio to the case's bound:
 //   - a VAvorezi device answering with a 100 MB line without a line end (a value read and the
-//     descriptor location); bound: the 16 MB exchange cap twice over (the buffer's last doubling);
+//     descriptor location); bound: the 16 MB exchange cap twice over;
 //   - a Telnet server flooding a job that waits for a prompt; bound: the same;
 //   - a Telnet server flooding the terminal window (64 MB); bound: 64 MB, what a pane that kept
 //     everything would hold at the very least; also how many timer ticks the window saw;
@@ -10,6 +10,7 @@
 //   - 500 idle HTTP connections, half of them with an unfinished request; bound: 128 MB;
 //     also the time a fresh client waited for its file and the time stopping took.
 // Needs a display for the terminal (xvfb-run -a). Run the release tree for meaningful figures.
+// TAVRIN_BENCH_ONLY=vavorezi|telnet-job|terminal|discovery|http runs one group of cases alone.
 #include <arpa/inet.h>
 #include <netinet/in.h>
 #include <poll.h>
